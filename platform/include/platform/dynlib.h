@@ -21,7 +21,8 @@ public:
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
-    // Loads the file (system paths are resolved); false with error() set on failure.
+    // Loads the file (system paths are resolved; a bare file name is looked for
+    // in the program folder first); false with error() set on failure.
     bool open(const std::string& path);
     // Unloads explicitly.
     void close();

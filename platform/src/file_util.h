@@ -1,0 +1,23 @@
+// File helpers shared by the platform sources.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plat::detail {
+
+// Whole file as bytes; nullopt with errno set when it cannot be read.
+std::optional<std::string> readFile(const std::string& path);
+
+// Replaces the file with data: temporary file in the same folder, fsync,
+// rename, fsync of the folder. Keeps an existing file's permissions, new files
+// get newMode. False with err set on failure (the old file is untouched).
+bool writeFileAtomic(const std::string& path, const std::string& data,
+                     std::string& err, unsigned newMode = 0644);
+
+std::string toLowerAscii(std::string s);
+bool iequalsAscii(std::string_view a, std::string_view b);
+std::string_view trimSpaces(std::string_view s);
+
+} // namespace plat::detail
