@@ -1,0 +1,593 @@
+#include "Mainunit.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cstring>
+#include <unistd.h>
+
+#include "core/config.h"
+#include "core/dbmodu.h"
+#include "core/fill.h"
+#include "core/validation.h"
+#include "msgsink.h"
+#include "platform/event.h"
+#include "platform/message.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+
+namespace tarvik {
+namespace {
+
+// Colours as the window system's 0x00BBGGRR numbers.
+QColor bgr(unsigned v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
+
+const QColor kFrameColour = bgr(10512444);
+const QColor kLabelColour = bgr(0x808000);  // teal
+const QColor kEditColour = bgr(0x800000);   // navy
+const QColor kCipherFailColour = bgr(255);  // red
+
+constexpr int kPanelWidth = 684;
+constexpr int kPanelHeight = 645;
+constexpr int kImagePanelWidth = 364;
+constexpr int kImagePanelHeight = 163;
+
+// The white invoice page with the ruling of the form.
+class InvoicePage : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        p.setPen(QPen(kLabelColour, 1));
+        // Outer table and its rows.
+        const int l = 8, r = width() - 9;
+        p.drawRect(l, 126, r - l, 330);
+        p.setPen(QPen(kLabelColour, 2));
+        p.drawLine(l, 67, r, 67);
+        p.setPen(QPen(kLabelColour, 1));
+        for (int y : {166, 206, 246, 286, 326, 366, 406}) p.drawLine(l, y, y <= 246 ? 292 : r, y);
+        p.drawLine(292, 126, 292, 286);    // parties | cipher area
+        p.drawLine(96, 126, 96, 456);      // label column
+        p.drawLine(322, 126, 322, 286);    // cipher label column
+        p.drawLine(388, 286, 388, 366);    // amounts split
+        p.drawLine(476, 286, 476, 366);
+    }
+};
+
+// A round seal picture for the result stamps.
+QPixmap StampPicture(const QString& text, const QColor& colour) {
+    QPixmap pm(104, 104);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 4));
+    p.drawEllipse(4, 4, 96, 96);
+    p.setPen(QPen(colour, 1.5));
+    p.drawEllipse(12, 12, 80, 80);
+    QFont f;
+    f.setPixelSize(18);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(QRect(0, 24, 104, 28), Qt::AlignCenter, QString::fromUtf8("★"));
+    p.drawText(QRect(0, 46, 104, 34), Qt::AlignCenter, text);
+    return pm;
+}
+
+// The toolbar glyph of the scan button: a flatbed scanner.
+QIcon ScanGlyph() {
+    QPixmap pm(20, 20);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setPen(QPen(Qt::darkGray, 1));
+    p.setBrush(QColor(0xD8, 0xD8, 0xD8));
+    p.drawRect(2, 9, 16, 7);
+    p.setBrush(QColor(0x40, 0x80, 0xC0));
+    p.drawRect(4, 6, 12, 3);
+    p.setPen(QPen(Qt::green, 1));
+    p.drawLine(4, 12, 15, 12);
+    return QIcon(pm);
+}
+
+} // namespace
+
+TYSScanForm::TYSScanForm(const FormOptions& options, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), options_(options), dbm_(std::make_unique<Tdbm>()) {
+    setWindowTitle(QString::fromUtf8(kAppTitle));
+    setFont(QFont("MS Sans Serif", 8));
+    resize(841, 486);
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+        QRect g = s->availableGeometry();
+        move(g.center() - QPoint(width() / 2, height() / 2));
+    }
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    buildToolbar();
+    layout->addWidget(toolbar_);
+
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setHandleWidth(3);
+    lsvLogs_ = new QTreeWidget(splitter_);
+    lsvLogs_->setObjectName("lsvLogs");
+    lsvLogs_->setColumnCount(3);
+    lsvLogs_->setHeaderLabels({"No", QString::fromUtf8("号码"), QString::fromUtf8("结果")});
+    lsvLogs_->setRootIsDecorated(false);
+    lsvLogs_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lsvLogs_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lsvLogs_->setStyleSheet("QTreeView::item { border-right: 1px solid #c0c0c0; border-bottom: 1px solid #c0c0c0; }");
+    lsvLogs_->setColumnWidth(0, 30);
+    lsvLogs_->setColumnWidth(1, 68);
+    lsvLogs_->setColumnWidth(2, 60);
+    lsvLogs_->headerItem()->setTextAlignment(1, Qt::AlignCenter);
+    lsvLogs_->headerItem()->setTextAlignment(2, Qt::AlignCenter);
+    lsvLogs_->setMinimumWidth(1);
+
+    scrollBox_ = new QScrollArea(splitter_);
+    scrollBox_->setObjectName("ScrollBox1");
+    scrollBox_->setBackgroundRole(QPalette::Dark);  // application work space
+    scrollBox_->setWidgetResizable(false);
+    auto* area = new QWidget;
+    area->setAutoFillBackground(false);
+    scrollBox_->setWidget(area);
+    buildReplica();
+
+    splitter_->addWidget(lsvLogs_);
+    splitter_->addWidget(scrollBox_);
+    splitter_->setSizes({145, 841 - 145});
+    splitter_->setStretchFactor(1, 1);
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] { centreReplica(); });
+    layout->addWidget(splitter_, 1);
+
+    // Floating image panel; showing pages comes with field entry.
+    fpShadow_ = new QWidget(this, Qt::Tool);
+    fpShadow_->setObjectName("fpShadow");
+    fpShadow_->setWindowTitle(QString::fromUtf8("发票扫描图像窗口"));
+    fpShadow_->resize(kImagePanelWidth, kImagePanelHeight);
+    fpShadow_->hide();
+
+    // Window creation.
+    std::string programFolder = options_.programFolder.empty() ? plat::programFolder() : options_.programFolder;
+    if (!programFolder.empty() && programFolder.back() != '/' && programFolder.back() != '\\')
+        programFolder += '/';
+    settings_.programFolder = programFolder;
+
+    std::unique_ptr<plat::Registry> reg;
+    try {
+        reg = std::make_unique<plat::Registry>();
+    } catch (const std::exception& e) {
+        plat::showMessage(e.what(), {}, plat::MsgIcon::Error);
+        return;
+    }
+    settings_.dataFolder = DataFolderFromArgs(options_.args, *reg);
+    if (!dbm_->Open(settings_.dataFolder)) {
+        plat::showMessage("无法连接本地网上认证数据库。", {}, plat::MsgIcon::Error);
+        return;
+    }
+    try {
+        ReadRegistrySettings(settings_, *reg);
+    } catch (const std::exception& e) {
+        plat::showMessage(e.what(), {}, plat::MsgIcon::Error);
+        return;
+    }
+    if (chdir(plat::resolvePath(programFolder).c_str()) != 0) {
+        // The driver is still looked up by its full path.
+    }
+    driver_.bind(programFolder);
+    dbm_->LoadParameters(settings_, *reg);
+    createdOk_ = true;
+}
+
+TYSScanForm::~TYSScanForm() {
+    closing_ = true;
+    {
+        std::lock_guard lk(waitMutex_);
+        if (waitEvent_) waitEvent_->set();
+    }
+    if (thread_) thread_->wait();
+    if (driver_.FpScannerTerminate) driver_.FpScannerTerminate(0);
+}
+
+void TYSScanForm::buildToolbar() {
+    toolbar_ = new QToolBar(QString::fromUtf8("扫描识别"), this);
+    toolbar_->setObjectName("dxBarManager1Bar1");
+    toolbar_->setMovable(false);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolbar_->setFont(QFont(QString::fromUtf8("宋体"), 9));
+    auto add = [this](const char* caption, auto slot, bool visible) {
+        QAction* a = toolbar_->addAction(QString::fromUtf8(caption));
+        a->setVisible(visible);
+        if (slot) connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    QAction* scan = add("扫描识别", &TYSScanForm::ScanBtnClick, true);
+    scan->setIcon(ScanGlyph());
+    toolbar_->addSeparator();
+    add(" 确定 ", &TYSScanForm::OkBtnClick, true);
+    add(" 取消 ", &TYSScanForm::CancelBtnClick, true);
+    add("参数", &TYSScanForm::ParamBtnClick, true);
+    add(" 返回 ", &TYSScanForm::ReturnBtnClick, true);
+    for (const char* hidden : {"录入", "检验", "修正", "上传", "图片", "save", "人工校正"})
+        add(hidden, static_cast<void (TYSScanForm::*)()>(nullptr), false);
+}
+
+QToolButton* TYSScanForm::button(const QString& caption) const {
+    for (QAction* a : toolbar_->actions())
+        if (a->text() == caption) return qobject_cast<QToolButton*>(toolbar_->widgetForAction(a));
+    return nullptr;
+}
+
+QLabel* TYSScanForm::makeLabel(const QString& text, int x, int y, int w, int h) {
+    auto* l = new QLabel(text, page_);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, kLabelColour);
+    l->setPalette(pal);
+    l->setFont(QFont(QString::fromUtf8("宋体"), 9));
+    l->move(x, y);
+    if (w > 0) l->resize(w, h);
+    else l->adjustSize();
+    return l;
+}
+
+QLineEdit* TYSScanForm::makeEdit(Field f, int x, int y, int width, int maxLength) {
+    auto* e = new QLineEdit(page_);
+    e->setObjectName(fieldName(f));
+    e->setFrame(false);
+    QFont font("Courier New", 10);
+    font.setBold(true);
+    e->setFont(font);
+    QPalette pal = e->palette();
+    pal.setColor(QPalette::Text, kEditColour);
+    e->setPalette(pal);
+    e->setGeometry(x, y, width, 18);
+    if (maxLength > 0) e->setMaxLength(maxLength);
+    edits_[static_cast<int>(f)] = e;
+    return e;
+}
+
+void TYSScanForm::buildReplica() {
+    QWidget* area = scrollBox_->widget();
+    shadowPanel_ = new QFrame(area);
+    shadowPanel_->setObjectName("Panel2");
+    shadowPanel_->setAutoFillBackground(true);
+    QPalette sp = shadowPanel_->palette();
+    sp.setColor(QPalette::Window, Qt::black);
+    shadowPanel_->setPalette(sp);
+    shadowPanel_->resize(kPanelWidth, kPanelHeight);
+
+    fpPanel_ = new QFrame(area);
+    fpPanel_->setObjectName("fpPanel");
+    fpPanel_->setAutoFillBackground(true);
+    QPalette fp = fpPanel_->palette();
+    fp.setColor(QPalette::Window, kFrameColour);
+    fpPanel_->setPalette(fp);
+    fpPanel_->resize(kPanelWidth, kPanelHeight);
+
+    auto* caption = new QLabel(QString::fromUtf8("运输发票数据窗口"), fpPanel_);
+    QPalette cp = caption->palette();
+    cp.setColor(QPalette::WindowText, Qt::white);
+    caption->setPalette(cp);
+    QFont cf(QString::fromUtf8("宋体"), 9);
+    cf.setBold(true);
+    caption->setFont(cf);
+    caption->setGeometry(8, 2, 300, 18);
+
+    page_ = new InvoicePage(fpPanel_);
+    page_->setObjectName("fpPage");
+    page_->setGeometry(6, 22, kPanelWidth - 12, kPanelHeight - 28);
+
+    auto* title = new QLabel(QString::fromUtf8("公路、内河货物运输业统一发票"), page_);
+    QFont tf(QString::fromUtf8("宋体"), 18);
+    tf.setBold(true);
+    title->setFont(tf);
+    QPalette tp = title->palette();
+    tp.setColor(QPalette::WindowText, kLabelColour);
+    title->setPalette(tp);
+    title->setAlignment(Qt::AlignCenter);
+    title->setGeometry(0, 6, page_->width(), 32);
+    auto* copy = makeLabel(QString::fromUtf8("抵   扣   联"), 0, 40, page_->width(), 20);
+    copy->setAlignment(Qt::AlignCenter);
+
+    // Date, code, number, machine number.
+    makeLabel(QString::fromUtf8("开票日期"), 14, 76);
+    makeLabel("20", 76, 76);
+    makeEdit(Field::kprqy, 92, 75, 24, 2);
+    makeLabel(QString::fromUtf8("年"), 118, 76);
+    makeEdit(Field::kprqm, 134, 75, 24, 2);
+    makeLabel(QString::fromUtf8("月"), 160, 76);
+    makeEdit(Field::kprqd, 176, 75, 24, 2);
+    makeLabel(QString::fromUtf8("日"), 202, 76);
+    makeLabel(QString::fromUtf8("机打代码"), 410, 76);
+    makeEdit(Field::DMEdt, 470, 75, 130, 12);
+    makeLabel(QString::fromUtf8("机器编号"), 14, 101);
+    makeEdit(Field::BHEdt, 76, 100, 130, 12);
+    makeLabel(QString::fromUtf8("机打号码"), 410, 101);
+    makeEdit(Field::HMEdt, 470, 100, 100, 8);
+
+    // Parties on the left, the cipher area on the right.
+    makeLabel(QString::fromUtf8("承 运人及\n纳税人识别号"), 12, 130, 84, 34);
+    makeEdit(Field::CYREdt, 100, 137, 188, 20);
+    makeLabel(QString::fromUtf8("收货人及\n纳税人识别号"), 12, 170, 84, 34);
+    makeEdit(Field::BIDEdt, 100, 177, 188, 21);
+    makeLabel(QString::fromUtf8("发货人及\n纳税人识别号"), 12, 210, 84, 34);
+    makeEdit(Field::SIDEdt, 100, 217, 188, 21);
+    makeLabel(QString::fromUtf8("主管税务机关\n及代码"), 12, 250, 84, 34);
+    makeEdit(Field::SWJGEdt, 100, 257, 188, 0);
+    makeLabel(QString::fromUtf8("税"), 302, 150);
+    makeLabel(QString::fromUtf8("控"), 302, 196);
+    makeLabel(QString::fromUtf8("码"), 302, 242);
+    const Field mw[] = {Field::MwEdt1, Field::MwEdt2, Field::MwEdt3, Field::MwEdt4, Field::MwEdt5};
+    for (int i = 0; i < 5; ++i) makeEdit(mw[i], 328, 134 + i * 30, 330, 0);
+
+    // Amounts, on-behalf unit.
+    makeLabel(QString::fromUtf8("运费小计"), 14, 298);
+    makeLabel(QString::fromUtf8("￥"), 80, 298);
+    makeEdit(Field::YFEdt, 100, 297, 180, 0);
+    makeLabel(QString::fromUtf8("税额"), 400, 298);
+    makeLabel(QString::fromUtf8("￥"), 440, 298);
+    makeEdit(Field::TaxEdt, 482, 297, 170, 0);
+    makeLabel(QString::fromUtf8("代开单位\n及代码"), 12, 330, 84, 34);
+    makeEdit(Field::dkdmEdt, 100, 337, 280, 0);
+    dkCBx_ = new QCheckBox(page_);
+    dkCBx_->setObjectName("dkCBx");
+    dkCBx_->move(400, 338);
+    connect(dkCBx_, &QCheckBox::clicked, this, &TYSScanForm::dkCBxClick);
+    dkLabel_ = makeLabel(QString::fromUtf8("（代开）"), 420, 339);
+    dkLabel_->hide();
+    edit(Field::dkdmEdt)->setEnabled(false);
+    edit(Field::TaxEdt)->setEnabled(false);
+
+    // Rows of the form that the client does not capture.
+    makeLabel(QString::fromUtf8("起运地、经由、到达地"), 14, 376);
+    makeLabel(QString::fromUtf8("运输货物信息"), 14, 416);
+    makeLabel(QString::fromUtf8("备注"), 14, 470);
+
+    // Hidden edits.
+    for (Field f : {Field::FpKindEdt, Field::RQEdt, Field::Edit1}) makeEdit(f, 0, 0, 10, 0)->hide();
+
+    imgRzOk_ = new QLabel(page_);
+    imgRzOk_->setObjectName("imgRzOk");
+    imgRzOk_->setPixmap(StampPicture(QString::fromUtf8("认证通过"), QColor(0xD0, 0x10, 0x10)));
+    imgRzOk_->setGeometry(page_->width() - 120, 2, 104, 104);
+    imgRzOk_->hide();
+    imgRzNo_ = new QLabel(page_);
+    imgRzNo_->setObjectName("imgRzNo");
+    imgRzNo_->setPixmap(StampPicture(QString::fromUtf8("未通过"), QColor(0x30, 0x30, 0x30)));
+    imgRzNo_->setGeometry(page_->width() - 120, 2, 104, 104);
+    imgRzNo_->hide();
+
+    fpPanel_->move(8, 8);
+    centreReplica();
+}
+
+void TYSScanForm::centreReplica() {
+    if (!scrollBox_ || !fpPanel_) return;
+    QWidget* area = scrollBox_->widget();
+    const int viewW = scrollBox_->viewport()->width();
+    const int centredLeft = (viewW - kPanelWidth) / 2;
+    const int imageW = fpShadow_ ? fpShadow_->width() : kImagePanelWidth;
+    if (centredLeft + 320 > imageW + 5) fpPanel_->move(centredLeft, fpPanel_->y());
+    shadowPanel_->move(fpPanel_->x() + 4, fpPanel_->y() + 4);
+    area->resize(std::max(viewW, fpPanel_->x() + kPanelWidth + 8),
+                 std::max(scrollBox_->viewport()->height(), fpPanel_->y() + kPanelHeight + 8));
+}
+
+void TYSScanForm::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    centreReplica();
+}
+
+ReplicaFields TYSScanForm::replica() const {
+    ReplicaFields r;
+    for (int i = 0; i < kFieldCount; ++i) r.text[i] = edits_[i]->text().toStdString();
+    r.dkChecked = dkCBx_->isChecked();
+    r.dkLabelVisible = !dkLabel_->isHidden();
+    r.dkEnabled = edit(Field::dkdmEdt)->isEnabled();
+    return r;
+}
+
+void TYSScanForm::setReplica(const ReplicaFields& r) {
+    for (int i = 0; i < kFieldCount; ++i) {
+        QLineEdit* e = edits_[i];
+        QString t = QString::fromStdString(r.text[i]);
+        if (e->text() != t) e->setText(t);
+    }
+    dkCBx_->setChecked(r.dkChecked);
+    dkLabel_->setVisible(r.dkLabelVisible);
+    edit(Field::dkdmEdt)->setEnabled(r.dkEnabled);
+    edit(Field::TaxEdt)->setEnabled(r.dkEnabled);
+}
+
+// ---- buttons ---------------------------------------------------------------
+
+bool TYSScanForm::scanRunning() const { return thread_ && thread_->isRunning(); }
+
+bool TYSScanForm::waitingForOperator() const {
+    std::lock_guard lk(waitMutex_);
+    return waitEvent_ != nullptr;
+}
+
+void TYSScanForm::ScanBtnClick() {
+    if (scanRunning()) return;  // one scan run at a time: a press during a run is ignored
+    if (!driver_.bound()) {
+        plat::showMessage("未载入识别软件，不能扫描识别。", {}, plat::MsgIcon::Warning);
+        return;
+    }
+    delete thread_;
+    thread_ = new scanYSdo(this);
+    connect(thread_, &QThread::finished, this, &TYSScanForm::scanRunFinished);
+    thread_->start();
+}
+
+void TYSScanForm::OkBtnClick() {
+    if (!ValidateInvoice()) return;
+    std::lock_guard lk(waitMutex_);
+    if (waitEvent_) waitEvent_->set();
+}
+
+void TYSScanForm::CancelBtnClick() {
+    armed_ = false;
+    ClearReplica();
+    std::lock_guard lk(waitMutex_);
+    if (waitEvent_) waitEvent_->set();
+}
+
+void TYSScanForm::ParamBtnClick() {
+    if (driver_.bound()) {
+        driver_.FpSelectSource();
+        static const char a = 'a';
+        driver_.FpScanerSetting(&a);
+    }
+    if (chdir(plat::resolvePath(settings_.programFolder).c_str()) != 0) {
+        // Nothing to restore into; the driver is addressed by full path.
+    }
+}
+
+void TYSScanForm::ReturnBtnClick() { close(); }
+
+void TYSScanForm::dkCBxClick() {
+    ReplicaFields r = replica();
+    ApplyKindToggle(dkCBx_->isChecked(), block_, r);
+    setReplica(r);
+}
+
+void TYSScanForm::closeEvent(QCloseEvent* e) {
+    closing_ = true;
+    {
+        std::lock_guard lk(waitMutex_);
+        if (waitEvent_) waitEvent_->set();
+    }
+    if (thread_ && thread_->isRunning()) {
+        // Let the run finish its current step; steps it asks of the window
+        // are skipped from now on.
+        QEventLoop loop;
+        connect(thread_, &QThread::finished, &loop, &QEventLoop::quit);
+        if (thread_->isRunning()) loop.exec();
+    }
+    fpShadow_->hide();
+    e->accept();
+}
+
+// ---- the cycle's steps (window thread) --------------------------------------
+
+int TYSScanForm::GetNewPage() {
+    std::memset(&block_, 0, sizeof block_);
+    std::memcpy(block_.tmppath, "c:\\\\", 4);
+    try {
+        return driver_.FpGetNewPage(&block_);
+    } catch (...) {
+        return kFpUnrecognised;
+    }
+}
+
+void TYSScanForm::ClearReplica() {
+    for (QLineEdit* e : edits_) e->clear();
+    imgRzOk_->hide();
+    imgRzNo_->hide();
+    fpShadow_->hide();
+}
+
+void TYSScanForm::ShowPageCodeMessage(int code) {
+    if (const char* text = PageCodeMessage(code)) plat::showMessage(text, {}, plat::MsgIcon::Warning);
+}
+
+bool TYSScanForm::event(QEvent* e) {
+    if (e->type() == static_cast<QEvent::Type>(kFillPageMessage)) {
+        FillReplicaFromPage();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void TYSScanForm::FillReplicaFromPage() {
+    ReplicaFields r = replica();
+    FillReplica(block_, r);
+    setReplica(r);
+    for (QLineEdit* e : edits_) {
+        QPalette pal = e->palette();
+        pal.setColor(QPalette::Text, kEditColour);
+        e->setPalette(pal);
+    }
+    if (r.cipherRed) {
+        for (Field f : {Field::MwEdt1, Field::MwEdt2, Field::MwEdt3, Field::MwEdt4, Field::MwEdt5}) {
+            QPalette pal = edit(f)->palette();
+            pal.setColor(QPalette::Text, kCipherFailColour);
+            edit(f)->setPalette(pal);
+        }
+    }
+    if (!block_.ysfpid[0]) setSlot(block_.ysfpid, MakeInvoiceId(slot(block_.Mw), settings_.nsrsbh));
+    // Storing and showing the page image come with the page image files.
+}
+
+bool TYSScanForm::ValidateInvoice() {
+    ReplicaFields r = replica();
+    ValidationOutcome v = ValidateReplica(r, block_, settings_.nsrsbh);
+    setReplica(r);
+    for (const std::string& m : v.messages) plat::showMessage(m, {}, plat::MsgIcon::Warning);
+    if (v.focus) {
+        edit(*v.focus)->setFocus(Qt::OtherFocusReason);
+    }
+    return v.passed;
+}
+
+void TYSScanForm::ShowPageImage() {
+    // The image panel shows pages once page image files are in place.
+}
+
+void TYSScanForm::SetWaitEvent(plat::ManualResetEvent* ev) {
+    {
+        std::lock_guard lk(waitMutex_);
+        waitEvent_ = ev;
+    }
+    if (ev) emit waitingForCorrection();
+}
+
+bool TYSScanForm::CheckDuplicate() {
+    duplicateFound_ = false;
+    try {
+        Tdbm::DupCheck d = dbm_->ChkNew(block_, [this] { AddListEntry(QString::fromUtf8("已采集")); });
+        duplicateFound_ = d.duplicate;
+    } catch (const std::exception& e) {
+        plat::showMessage(e.what(), "ChkNew", plat::MsgIcon::Warning);
+    }
+    return duplicateFound_;
+}
+
+void TYSScanForm::StoreInvoice() {
+    try {
+        dbm_->StoreAuthResult(replica(), block_, settings_.nsrsbh, settings_.realTime());
+    } catch (const std::exception&) {
+        // A failed store ends the step; the run goes on.
+    }
+    imgRzOk_->hide();
+    imgRzNo_->hide();
+    if (!settings_.realTime()) AddListEntry(QString::fromUtf8("待认证"));
+}
+
+void TYSScanForm::AddListEntry(const QString& word) {
+    auto* item = new QTreeWidgetItem(lsvLogs_);
+    item->setText(0, QString::number(++runningNumber_));
+    item->setText(1, edit(Field::HMEdt)->text());
+    item->setText(2, word);
+    item->setTextAlignment(1, Qt::AlignCenter);
+    item->setTextAlignment(2, Qt::AlignCenter);
+    lsvLogs_->scrollToItem(item);
+}
+
+} // namespace tarvik

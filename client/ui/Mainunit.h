@@ -1,0 +1,148 @@
+// The scan window: toolbar, invoice list, the replica of the invoice and the
+// per-invoice cycle of a scan run.
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Scanysdo.h"
+#include "core/record.h"
+#include "core/settings.h"
+#include "fpapi.h"
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QSplitter;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+
+namespace plat {
+class ManualResetEvent;
+class Registry;
+}
+
+namespace tarvik {
+
+class Tdbm;
+
+// The window message that makes the window fill the replica from the page.
+constexpr int kFillPageMessage = 1317;  // user message base + 293
+
+struct FormOptions {
+    std::string programFolder;       // empty: the executable's folder
+    std::vector<std::string> args;   // command line without the program name
+};
+
+class TYSScanForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TYSScanForm(const FormOptions& options, QWidget* parent = nullptr);
+    ~TYSScanForm() override;
+
+    // False when the window could not be created (database unreachable);
+    // the program then ends.
+    bool createdOk() const { return createdOk_; }
+
+    // Controls, for the cycle and for tests.
+    QLineEdit* edit(Field f) const { return edits_[static_cast<int>(f)]; }
+    QTreeWidget* lsvLogs() const { return lsvLogs_; }
+    QCheckBox* dkCBx() const { return dkCBx_; }
+    QLabel* dkLabel() const { return dkLabel_; }
+    QLabel* imgRzOk() const { return imgRzOk_; }
+    QLabel* imgRzNo() const { return imgRzNo_; }
+    QWidget* fpShadow() const { return fpShadow_; }
+    QFrame* replicaPanel() const { return fpPanel_; }
+    QToolButton* button(const QString& caption) const;
+
+    const ClientSettings& settings() const { return settings_; }
+    const DriverBinding& driver() const { return driver_; }
+    const FpPageResult& currentPage() const { return block_; }
+    bool scanRunning() const;
+    bool waitingForOperator() const;
+    bool submissionArmed() const { return armed_; }
+
+    // Replica as data, and back.
+    ReplicaFields replica() const;
+    void setReplica(const ReplicaFields& r);
+
+public slots:
+    void ScanBtnClick();
+    void OkBtnClick();
+    void CancelBtnClick();
+    void ParamBtnClick();
+    void ReturnBtnClick();
+    void dkCBxClick();
+
+signals:
+    void scanRunFinished();
+    // The run waits for the operator to correct the replica.
+    void waitingForCorrection();
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    friend class scanYSdo;
+
+    void buildToolbar();
+    void buildReplica();
+    QLineEdit* makeEdit(Field f, int x, int y, int width, int maxLength);
+    QLabel* makeLabel(const QString& text, int x, int y, int w = -1, int h = 18);
+    void centreReplica();
+
+    // Steps of the cycle, run on the window's thread.
+    int GetNewPage();
+    void ClearReplica();
+    void ShowPageCodeMessage(int code);
+    void FillReplicaFromPage();
+    bool ValidateInvoice();
+    void ShowPageImage();
+    void SetWaitEvent(plat::ManualResetEvent* ev);
+    bool CheckDuplicate();
+    void StoreInvoice();
+    void AddListEntry(const QString& word);
+
+    void loadSettingsAtStart();
+
+    FormOptions options_;
+    bool createdOk_ = false;
+    ClientSettings settings_;
+    std::unique_ptr<Tdbm> dbm_;
+    DriverBinding driver_;
+    FpPageResult block_{};
+    std::atomic<bool> armed_{true};
+    bool duplicateFound_ = false;
+    int runningNumber_ = 0;
+    std::atomic<bool> closing_{false};
+
+    scanYSdo* thread_ = nullptr;
+    mutable std::mutex waitMutex_;
+    plat::ManualResetEvent* waitEvent_ = nullptr;
+
+    std::array<QLineEdit*, kFieldCount> edits_{};
+    QToolBar* toolbar_ = nullptr;
+    QTreeWidget* lsvLogs_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QScrollArea* scrollBox_ = nullptr;
+    QFrame* fpPanel_ = nullptr;
+    QFrame* shadowPanel_ = nullptr;
+    QWidget* page_ = nullptr;
+    QCheckBox* dkCBx_ = nullptr;
+    QLabel* dkLabel_ = nullptr;
+    QLabel* imgRzOk_ = nullptr;
+    QLabel* imgRzNo_ = nullptr;
+    QWidget* fpShadow_ = nullptr;
+};
+
+} // namespace tarvik
