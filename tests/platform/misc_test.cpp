@@ -30,6 +30,8 @@ TEST(Library, LooksUpByNameAndOrdinal)
     EXPECT_FALSE(lib.isOpen());
     EXPECT_TRUE(moved.isOpen());
     moved.close();
+    // A bare file name is found in the program folder.
+    EXPECT_TRUE(plat::Library("PlatformTestOrdinals.dll").isOpen());
     EXPECT_FALSE(moved.isOpen());
     EXPECT_EQ(moved.symbolByOrdinal(1), nullptr);
 }
@@ -41,11 +43,14 @@ TEST(Library, MissingFileAndMissingTable)
     EXPECT_FALSE(missing.isOpen());
     EXPECT_NE(missing.error().find("Brindle.dll"), std::string::npos) << missing.error();
 
-    // libm has no ordinal table of its own (and its dependencies' tables do not count).
-    plat::Library libm("libm.so.6");
-    ASSERT_TRUE(libm.isOpen()) << libm.error();
-    EXPECT_NE(libm.symbol("cos"), nullptr);
-    EXPECT_EQ(libm.symbolByOrdinal(1), nullptr);
+    // A dependency's table is not the library's own.
+    plat::Library noTable(NO_TABLE_LIB);
+    ASSERT_TRUE(noTable.isOpen()) << noTable.error();
+    auto calls = noTable.get<int (*)()>("CallsOrdOne");
+    ASSERT_NE(calls, nullptr);
+    EXPECT_EQ(calls(), 11);
+    ASSERT_NE(noTable.symbol(PLAT_ORDINAL_TABLE), nullptr);
+    EXPECT_EQ(noTable.symbolByOrdinal(1), nullptr);
 }
 
 TEST(Event, ManualResetAcrossThreads)
