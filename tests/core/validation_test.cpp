@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "test_util.h"
+#include "validation.h"
+
+namespace tarvik {
+namespace {
+
+const std::string S = "110101999999999";
+
+ReplicaFields Valid() {
+    ReplicaFields r;
+    r[Field::DMEdt] = "144000712345";
+    r[Field::HMEdt] = "01234567";
+    r[Field::BHEdt] = "499000123456";
+    r[Field::BIDEdt] = S + "+";
+    r[Field::SIDEdt] = "440101123456789";
+    r[Field::CYREdt] = "440101+CARRIER";
+    r[Field::SWJGEdt] = "14401000000";
+    r[Field::YFEdt] = "1200";
+    r[Field::kprqy] = "07";
+    r[Field::kprqm] = "05";
+    r[Field::kprqd] = "31";
+    return r;
+}
+
+FpPageResult Kind(const char* kind) {
+    FpPageResult b;
+    std::memset(&b, 0, sizeof b);
+    setSlot(b.FpKind, kind);
+    return b;
+}
+
+TEST(CoreValidation, EachRuleWithMessageAndFocus) {
+    using F = Field;
+    struct Case {
+        const char* name;
+        std::function<void(ReplicaFields&)> change;
+        int step;
+        std::vector<std::string> messages;
+        std::optional<Field> focus;
+    } cases[] = {
+        {"code empty", [](auto& r) { r[F::DMEdt] = ""; }, 1, {"机打代码不能为空！"}, F::DMEdt},
+        {"code of 11 with all later fields empty",
+         [](auto& r) { r = ReplicaFields(); r[F::DMEdt] = "14400071234"; }, 2,
+         {"机打代码长度有误！"}, F::DMEdt},
+        {"number empty", [](auto& r) { r[F::HMEdt] = ""; }, 3, {"机打号码不能为空！"}, F::HMEdt},
+        {"number of 9", [](auto& r) { r[F::HMEdt] = "012345678"; }, 4, {"机打号码长度有误！"}, F::HMEdt},
+        {"machine number empty", [](auto& r) { r[F::BHEdt] = ""; }, 5, {"机器编号不能为空！"}, F::BHEdt},
+        {"consignee empty", [](auto& r) { r[F::BIDEdt] = ""; }, 6, {"收货纳税人识别号不能为空！"}, F::BIDEdt},
+        {"consignor empty", [](auto& r) { r[F::SIDEdt] = ""; }, 7, {"发货纳税人识别号不能为空！"}, F::SIDEdt},
+        {"no plus on either side", [](auto& r) { r[F::BIDEdt] = S; }, 8,
+         {"收货纳税人识别号或发货纳税人识别号有误"}, F::SIDEdt},
+        {"consignor with plus, not ours",
+         [](auto& r) { r[F::SIDEdt] = "440101123456789+"; r[F::BIDEdt] = "X"; }, 9,
+         {"非本企业运输发票，不能认证!", "登陆税号[" + S + "]", "发货人[440101123456789+]"}, F::SIDEdt},
+        {"consignee with plus, not ours", [](auto& r) { r[F::BIDEdt] = "440101123456789+"; }, 10,
+         {"非本企业运输发票，不能认证!", "登陆税号[" + S + "]", "收货人[440101123456789+]"}, F::BIDEdt},
+        {"carrier empty", [](auto& r) { r[F::CYREdt] = ""; }, 11, {"承运人纳税人识别号不能为空！"}, F::CYREdt},
+        {"tax authority empty", [](auto& r) { r[F::SWJGEdt] = ""; }, 12, {"主管税务机关代码不能为空！"}, F::SWJGEdt},
+        {"freight empty", [](auto& r) { r[F::YFEdt] = ""; }, 13, {"运费小计不能为空！"}, F::YFEdt},
+        {"year empty", [](auto& r) { r[F::kprqy] = ""; }, 15, {"开票日期不能为空！"}, std::nullopt},
+        {"day empty", [](auto& r) { r[F::kprqd] = ""; }, 15, {"开票日期不能为空！"}, std::nullopt},
+        {"month not a number", [](auto& r) { r[F::kprqm] = "0a"; }, 16, {"开票日期有误！"}, std::nullopt},
+        {"day with a blank", [](auto& r) { r[F::kprqd] = " 3"; }, 16, {"开票日期有误！"}, std::nullopt},
+        {"month 13", [](auto& r) { r[F::kprqm] = "13"; }, 17, {"开票日期有误！"}, std::nullopt},
+        {"day 32", [](auto& r) { r[F::kprqd] = "32"; }, 17, {"开票日期有误！"}, std::nullopt},
+        {"negative month", [](auto& r) { r[F::kprqm] = "-1"; }, 17, {"开票日期有误！"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ReplicaFields r = Valid();
+        c.change(r);
+        const ValidationOutcome o = ValidateReplica(r, Kind("01"), S);
+        EXPECT_FALSE(o.passed) << c.name;
+        EXPECT_EQ(o.step, c.step) << c.name;
+        EXPECT_EQ(o.messages, c.messages) << c.name;
+        EXPECT_EQ(o.focus, c.focus) << c.name;
+    }
+}
+
+TEST(CoreValidation, PassingReplicas) {
+    using F = Field;
+    struct Case {
+        const char* name;
+        std::function<void(ReplicaFields&)> change;
+    } cases[] = {
+        {"consignee ours", [](auto&) {}},
+        {"consignor ours, consignee without plus",
+         [](auto& r) { r[F::SIDEdt] = S + "+"; r[F::BIDEdt] = "440101123456789"; }},
+        {"both ours", [](auto& r) { r[F::SIDEdt] = "+" + S; }},
+        {"February 31 (days per month not checked)", [](auto& r) { r[F::kprqm] = "02"; r[F::kprqd] = "31"; }},
+        {"month and day 00", [](auto& r) { r[F::kprqm] = "00"; r[F::kprqd] = "00"; }},
+        {"signed day", [](auto& r) { r[F::kprqd] = "+3"; }},
+        {"amount with a minus inside", [](auto& r) { r[F::YFEdt] = "1-2"; }},
+    };
+    for (const auto& c : cases) {
+        ReplicaFields r = Valid();
+        c.change(r);
+        const ValidationOutcome o = ValidateReplica(r, Kind("01"), S);
+        EXPECT_TRUE(o.passed) << c.name << " failed at " << o.step;
+        EXPECT_EQ(o.step, 0) << c.name;
+        EXPECT_TRUE(o.messages.empty()) << c.name;
+    }
+}
+
+TEST(CoreValidation, UnknownTaxpayerNumberFailsEveryPlus) {
+    ReplicaFields r = Valid();
+    EXPECT_EQ(ValidateReplica(r, Kind("01"), "").step, 10);
+    r[Field::SIDEdt] = "+";
+    EXPECT_EQ(ValidateReplica(r, Kind("01"), "").step, 9);
+}
+
+TEST(CoreValidation, AmountNormalisation) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {{"12", "12.00"}, {"12.5", "12.50"}, {"12.", "12.0"}, {"12.345", "12.345"},
+                 {"1-2", "1-2.00"}, {".5", ".50"}, {"1.2.3", "1.2.3"}};
+    for (const auto& c : cases) EXPECT_EQ(NormaliseAmount(c.in), c.out) << c.in;
+
+    ReplicaFields r = Valid();
+    r[Field::YFEdt] = "12.5";
+    r[Field::kprqy] = "";  // fails after the freight rule: normalised all the same
+    EXPECT_EQ(ValidateReplica(r, Kind("01"), S).step, 15);
+    EXPECT_EQ(r[Field::YFEdt], "12.50");
+}
+
+TEST(CoreValidation, OnBehalfRulesOnlyForKind02FromTheBlock) {
+    ReplicaFields r = Valid();
+    r[Field::TaxEdt] = "3";
+    // The block's kind counts, not FpKindEdt.
+    r[Field::FpKindEdt] = "02";
+    EXPECT_TRUE(ValidateReplica(r, Kind("01"), S).passed);
+    EXPECT_EQ(r[Field::TaxEdt], "3");  // not normalised for other kinds
+    EXPECT_TRUE(ValidateReplica(r, Kind("04"), S).passed);
+
+    auto o = ValidateReplica(r, Kind("02"), S);
+    EXPECT_EQ(o.step, 18);
+    EXPECT_EQ(o.messages, std::vector<std::string>{"代开单位代码不能为空！"});
+    EXPECT_EQ(o.focus, Field::dkdmEdt);
+
+    r[Field::dkdmEdt] = "44010200";
+    r[Field::TaxEdt] = "";
+    o = ValidateReplica(r, Kind("02"), S);
+    EXPECT_EQ(o.step, 19);
+    EXPECT_EQ(o.messages, std::vector<std::string>{"税额不能为空！"});
+    EXPECT_EQ(o.focus, Field::TaxEdt);
+
+    r[Field::TaxEdt] = "36.5";
+    EXPECT_TRUE(ValidateReplica(r, Kind("02"), S).passed);
+    EXPECT_EQ(r[Field::TaxEdt], "36.50");
+}
+
+TEST(CoreValidation, StrictInteger) {
+    struct Case {
+        const char* text;
+        std::optional<int> value;
+    } cases[] = {{"07", 7},          {"+3", 3},          {"-1", -1},        {"", std::nullopt},
+                 {"-", std::nullopt}, {" 7", std::nullopt}, {"7 ", std::nullopt}, {"0x1", std::nullopt},
+                 {"$1F", std::nullopt}, {"99999999999", std::nullopt}, {"2147483647", 2147483647},
+                 {"-2147483648", -2147483647 - 1}};
+    for (const auto& c : cases) EXPECT_EQ(StrictStrToInt(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(CoreValidation, MessagesShownAsSeparateWarningBoxes) {
+    test::MessageRecorder rec;
+    ReplicaFields r = Valid();
+    r[Field::BIDEdt] = "440101123456789+";
+    ShowValidationMessages(ValidateReplica(r, Kind("01"), S));
+    ASSERT_EQ(rec.messages.size(), 3u);
+    EXPECT_EQ(rec.messages[0].text, "非本企业运输发票，不能认证!");
+    EXPECT_EQ(rec.messages[2].text, "收货人[440101123456789+]");
+    for (const auto& m : rec.messages) {
+        EXPECT_EQ(m.caption, "");
+        EXPECT_EQ(m.icon, plat::MsgIcon::Warning);
+    }
+}
+
+} // namespace
+} // namespace tarvik
