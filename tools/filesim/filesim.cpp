@@ -11,26 +11,6 @@ namespace filesim {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::string percentDecode(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 std::string localTimeText() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -62,7 +42,7 @@ bool ParseParams(const std::string& text, const std::vector<std::string>& names,
             if (valueEnd == std::string::npos) return false;
             nextStart = valueEnd + names[i + 1].size();
         }
-        out[names[i]] = percentDecode(text.substr(valueStart, valueEnd - valueStart));
+        out[names[i]] = text.substr(valueStart, valueEnd - valueStart);
         valueStart = nextStart;
     }
     return true;
@@ -151,6 +131,11 @@ std::vector<RequestRecord> FileSimState::RequestsTo(const std::string& servlet) 
     return out;
 }
 
+void FileSimState::ClearRequests() {
+    std::lock_guard l(m_);
+    requests_.clear();
+}
+
 // The servlets' own answers, called with the state's lock held.
 struct ServletAccess {
     FileSimState& s;
@@ -174,7 +159,7 @@ struct ServletAccess {
 
     Reply receiveCa(const httplib::Request& req) {
         if (req.body.empty()) return {"Result=3", {}, 200};
-        s.uploadedCa_.push_back({percentDecode(req.get_header_value("Cookie")), req.body});
+        s.uploadedCa_.push_back({req.get_header_value("Cookie"), req.body});
         return {"Result=0", {}, 200};
     }
 
@@ -241,7 +226,9 @@ struct ServletAccess {
         return {{}, it->second, 200};
     }
     void record(const std::string& name, const httplib::Request& req) {
-        s.requests_.push_back({name, req.method, req.get_header_value("Cookie"), req.body});
+        RequestRecord r{name, req.method, req.get_header_value("Cookie"), req.body, {}};
+        for (const auto& h : req.headers) r.headerNames.push_back(h.first);
+        s.requests_.push_back(std::move(r));
     }
 
     std::optional<Behaviour> takeBehaviour(const std::string& name) {

@@ -33,8 +33,9 @@ struct Behaviour {
 struct RequestRecord {
     std::string servlet;  // "SendFileServlet", "AutoUpGradeServlet", "downld/welcome.txt", ...
     std::string method;
-    std::string cookie;   // the request's cookie as received
+    std::string cookie;   // the request's cookie (cpp-httplib percent-decodes header values)
     std::string body;
+    std::vector<std::string> headerNames;
 };
 
 // Which result list a download servlet serves.
@@ -68,6 +69,7 @@ public:
 
     std::vector<RequestRecord> Requests() const;
     std::vector<RequestRecord> RequestsTo(const std::string& servlet) const;
+    void ClearRequests();
 
     // Set before stopping the server: delayed answers end at once.
     std::atomic<bool> stopping{false};
@@ -99,8 +101,10 @@ struct ProxyState {
 };
 void RegisterLoopbackProxy(httplib::Server& server, ProxyState& state);
 
-// Splits a parameter text ("nsr_id123pwdabc") by its names in order; values
-// are percent-decoded. False when a name is missing or out of order.
+// Splits a parameter text ("nsr_id123pwdabc") by its names in order. The
+// client percent-encodes bytes that could split the header; cpp-httplib has
+// decoded them by the time a handler sees the cookie. False when a name is
+// missing or out of order.
 bool ParseParams(const std::string& text, const std::vector<std::string>& names,
                  std::map<std::string, std::string>& out);
 
