@@ -265,6 +265,8 @@ void TYSScanForm::buildReplica() {
     QWidget* area = scrollBox_->widget();
     shadowPanel_ = new QFrame(area);
     shadowPanel_->setObjectName("Panel2");
+    // The scroll area's dark role would otherwise be inherited by the replica.
+    shadowPanel_->setBackgroundRole(QPalette::Window);
     shadowPanel_->setAutoFillBackground(true);
     QPalette sp = shadowPanel_->palette();
     sp.setColor(QPalette::Window, Qt::black);
@@ -273,6 +275,7 @@ void TYSScanForm::buildReplica() {
 
     fpPanel_ = new QFrame(area);
     fpPanel_->setObjectName("fpPanel");
+    fpPanel_->setBackgroundRole(QPalette::Window);
     fpPanel_->setAutoFillBackground(true);
     QPalette fp = fpPanel_->palette();
     fp.setColor(QPalette::Window, kFrameColour);
@@ -290,6 +293,8 @@ void TYSScanForm::buildReplica() {
 
     page_ = new InvoicePage(fpPanel_);
     page_->setObjectName("fpPage");
+    page_->setBackgroundRole(QPalette::Window);
+    page_->setForegroundRole(QPalette::WindowText);
     page_->setGeometry(6, 22, kPanelWidth - 12, kPanelHeight - 28);
 
     auto* title = new QLabel(QString::fromUtf8("公路、内河货物运输业统一发票"), page_);
@@ -354,7 +359,7 @@ void TYSScanForm::buildReplica() {
     edit(Field::TaxEdt)->setEnabled(false);
 
     // Rows of the form that the client does not capture.
-    makeLabel(QString::fromUtf8("起运地、经由、到达地"), 14, 376);
+    makeLabel(QString::fromUtf8("起运地、经由、\n到达地"), 12, 370, 84, 34);
     makeLabel(QString::fromUtf8("运输货物信息"), 14, 416);
     makeLabel(QString::fromUtf8("备注"), 14, 470);
 
