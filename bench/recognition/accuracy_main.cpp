@@ -1,0 +1,149 @@
+// reco_accuracy: accuracy of the recognition components on glyphs of the
+// font family kept out of training, at three noise levels, per class set:
+// the engine on grey crops, the first recogniser on 1-bit boxes, the second
+// recogniser on 1-bit boxes; each also after rejecting the 1 per cent of
+// readings with the lowest margin.
+
+#include "components.h"
+#include "render.h"
+
+#include "classifier/classifier.h"
+#include "platform/paths.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Reading {
+    bool correct;
+    double margin;  // higher is surer
+};
+
+struct Tally {
+    std::vector<Reading> r;
+    double accuracy() const
+    {
+        if (r.empty()) return 0;
+        size_t ok = 0;
+        for (const Reading& x : r) ok += x.correct;
+        return 100.0 * ok / r.size();
+    }
+    // Accuracy of the readings kept after dropping the lowest-margin fraction.
+    double afterReject(double fraction) const
+    {
+        if (r.empty()) return 0;
+        std::vector<Reading> s = r;
+        std::stable_sort(s.begin(), s.end(), [](const Reading& a, const Reading& b) { return a.margin < b.margin; });
+        const size_t drop = static_cast<size_t>(s.size() * fraction);
+        size_t ok = 0;
+        for (size_t i = drop; i < s.size(); ++i) ok += s[i].correct;
+        return 100.0 * ok / (s.size() - drop);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string holdout = "freefont";
+    int samples = 6;
+    std::string folder = plat::programFolder();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--holdout")) holdout = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--samples")) samples = std::max(1, std::atoi(argv[i + 1]));
+        else if (!std::strcmp(argv[i], "--folder")) folder = argv[i + 1];
+    }
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    Components comp(folder);
+
+    std::vector<glyphgen::FontFace> faces;
+    std::string error;
+    if (!glyphgen::findFonts(faces, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    glyphgen::Renderer renderer;
+    const int classes[] = {0, 1, 2, 4, 5, 10};
+
+    std::printf("Held-out family: %s (Chinese marks and full-width yuan sign: wqy, the only CJK face)\n",
+                holdout.c_str());
+    std::printf("%-5s %-18s %6s | %7s %7s %7s | %7s %7s %7s | %7s | %7s %7s\n", "noise", "class set", "n",
+                "grey", "rej1%", "E11err", "1-bit", "rej1%", "255err", "twrech", "E=11", "s255");
+    size_t totalE11 = 0, totalE11Err = 0, total255 = 0, total255Err = 0;
+    for (int level = 0; level < 3; ++level) {
+        const glyphgen::Augment aug = glyphgen::noiseLevel(level);
+        for (int cls : classes) {
+            const std::string set = glyph::classCharset(cls);
+            glyphgen::Rng rng(1000 + level * 97 + cls);
+            Tally grey, bits, second;
+            size_t e11 = 0, e11err = 0, s255 = 0, s255err = 0;
+            for (const glyphgen::FontFace& face : faces) {
+                const bool held = face.family == holdout;
+                if (!held && !face.cjk) continue;
+                std::vector<std::pair<glyphgen::Style, glyphgen::GlyphSpec>> specs;
+                for (const auto& g : glyphgen::glyphsFor(face, set, glyphgen::Style::Print))
+                    if (held || g.variant == 2) specs.push_back({glyphgen::Style::Print, g});
+                if (held && face.monospace)
+                    for (const auto& g : glyphgen::glyphsFor(face, set, glyphgen::Style::DotMatrix))
+                        specs.push_back({glyphgen::Style::DotMatrix, g});
+                for (const auto& [style, g] : specs) {
+                    const int n = g.variant == 2 ? samples * 8 : samples;
+                    int made = 0, failed = 0;
+                    for (int i = 0; i < n; ++i) {
+                        glyphgen::Sample s;
+                        if (!renderer.render(face, g, style, aug, rng, s)) {
+                            if (made == 0 && ++failed >= 8) break;  // the face lacks the glyph
+                            continue;
+                        }
+                        ++made;
+                        // Engine on the grey crop.
+                        int16_t codes[4], dist[2];
+                        comp.setRange(1 << cls, comp.state);
+                        comp.recognize(s.grey.data(), s.height, s.width, codes, dist, comp.state);
+                        const bool ok = codes[0] == static_cast<int16_t>(g.code);
+                        const double b = std::max<double>(dist[0], 1), sd = dist[1];
+                        grey.r.push_back({ok, sd / b});
+                        if (!ok && std::getenv("RECO_VERBOSE"))
+                            std::printf("  grey %c read %c (%d %d) %s %s %dx%d\n", g.code, codes[0] > 0 ? codes[0] : '?',
+                                        dist[0], dist[1], face.name.c_str(),
+                                        style == glyphgen::Style::DotMatrix ? "dots" : "print", s.width, s.height);
+                        if (3 * b < sd) {
+                            ++e11;
+                            e11err += !ok;
+                        }
+                        // Recognisers on the 1-bit box.
+                        uint8_t box[2048] = {};
+                        for (int y = 0; y < s.height && y < 128; ++y)
+                            std::memcpy(box + y * 16, s.bits.data() + y * s.stride(), std::min(s.stride(), 16));
+                        uint8_t res[12];
+                        comp.billRecog(box, res, cls, 20000);
+                        const uint16_t c0 = static_cast<uint16_t>(res[0] | (res[1] << 8));
+                        const bool okb = c0 == g.code;
+                        bits.r.push_back({okb, static_cast<double>(res[10])});
+                        if (res[10] == 255) {
+                            ++s255;
+                            s255err += !okb;
+                        }
+                        uint16_t hc = 0;
+                        comp.hRecog(box, &hc);
+                        second.r.push_back({hc == g.code, 0});
+                    }
+                }
+            }
+            totalE11 += e11;
+            totalE11Err += e11err;
+            total255 += s255;
+            total255Err += s255err;
+            std::printf("%-5d %-18s %6zu | %6.2f%% %6.2f%% %7zu | %6.2f%% %6.2f%% %7zu | %6.2f%% | %6.1f%% %6.1f%%\n",
+                        level, set.c_str(), grey.r.size(), grey.accuracy(), grey.afterReject(0.01), e11err,
+                        bits.accuracy(), bits.afterReject(0.01), s255err, second.accuracy(),
+                        grey.r.empty() ? 0.0 : 100.0 * e11 / grey.r.size(),
+                        bits.r.empty() ? 0.0 : 100.0 * s255 / bits.r.size());
+        }
+    }
+    std::printf("engine confidence 11 (3b < s): %zu readings, %zu wrong; score 255: %zu readings, %zu wrong\n",
+                totalE11, totalE11Err, total255, total255Err);
+    return 0;
+}

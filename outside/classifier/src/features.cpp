@@ -1,0 +1,256 @@
+#include "classifier/classifier.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace glyph {
+
+namespace {
+
+constexpr int kDensityGrid = 12;
+constexpr int kDirectionMap = 24;   // ink map the directions are taken on
+constexpr int kDirectionZones = 6;  // zones a side
+constexpr int kDims = 152;          // 144 grid values, shape values, padding
+constexpr float kAspectWeight = 1.5f;
+
+struct Box {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // half-open
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+// Ink box of the image: the extent of ink above half strength, with edge rows
+// and columns that carry at most one pixel's worth of ink trimmed off (specks).
+Box inkBox(const InkImage& img)
+{
+    Box b;
+    if (img.width <= 0 || img.height <= 0) return b;
+    std::vector<float> rows(img.height, 0.f), cols(img.width, 0.f);
+    bool any = false;
+    for (int y = 0; y < img.height; ++y) {
+        const float* r = img.ink.data() + static_cast<size_t>(y) * img.width;
+        for (int x = 0; x < img.width; ++x) {
+            if (r[x] >= 0.5f) {
+                rows[y] += r[x];
+                cols[x] += r[x];
+                any = true;
+            }
+        }
+    }
+    if (!any) return b;
+    b.x0 = 0;
+    b.x1 = img.width;
+    b.y0 = 0;
+    b.y1 = img.height;
+    while (b.x0 < b.x1 && cols[b.x0] == 0.f) ++b.x0;
+    while (b.x1 > b.x0 && cols[b.x1 - 1] == 0.f) --b.x1;
+    while (b.y0 < b.y1 && rows[b.y0] == 0.f) ++b.y0;
+    while (b.y1 > b.y0 && rows[b.y1 - 1] == 0.f) --b.y1;
+    // Trim light edges twice at most, and only while something substantial stays.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (b.x1 - b.x0 > 3 && cols[b.x0] <= 1.f) ++b.x0;
+        if (b.x1 - b.x0 > 3 && cols[b.x1 - 1] <= 1.f) --b.x1;
+        if (b.y1 - b.y0 > 3 && rows[b.y0] <= 1.f) ++b.y0;
+        if (b.y1 - b.y0 > 3 && rows[b.y1 - 1] <= 1.f) --b.y1;
+    }
+    return b;
+}
+
+// Overlaps of source cells [i, i+1) mapped by scale s from offset o with the
+// target cells [c, c+1) of 0..n-1. Calls f(i, c, overlap).
+template <typename F>
+void forOverlaps(int count, float o, float s, int n, F f)
+{
+    for (int i = 0; i < count; ++i) {
+        const float a = o + i * s;
+        const float b = a + s;
+        int c0 = std::max(0, static_cast<int>(std::floor(a)));
+        const int c1 = std::min(n - 1, static_cast<int>(std::ceil(b)) - 1);
+        for (int c = c0; c <= c1; ++c) {
+            const float ov = std::min(b, c + 1.f) - std::max(a, static_cast<float>(c));
+            if (ov > 0.f) f(i, c, ov);
+        }
+    }
+}
+
+// Area resampling of the ink box onto an n x n map. The box keeps a softened
+// aspect (square root of its ratio) and is centred.
+void resample(const InkImage& img, const Box& b, int n, float* map)
+{
+    std::fill(map, map + n * n, 0.f);
+    const int bw = b.x1 - b.x0, bh = b.y1 - b.y0;
+    const float r = static_cast<float>(bw) / static_cast<float>(bh);
+    float tw = static_cast<float>(n), th = static_cast<float>(n);
+    if (r < 1.f) tw = std::max(1.f, n * std::sqrt(r));
+    else th = std::max(1.f, n / std::sqrt(r));
+    const float ox = (n - tw) * 0.5f, oy = (n - th) * 0.5f;
+    const float sx = tw / bw, sy = th / bh;
+
+    std::vector<float> tmp(static_cast<size_t>(bh) * n, 0.f);
+    for (int y = 0; y < bh; ++y) {
+        const float* row = img.ink.data() + static_cast<size_t>(b.y0 + y) * img.width + b.x0;
+        float* t = tmp.data() + static_cast<size_t>(y) * n;
+        forOverlaps(bw, ox, sx, n, [&](int x, int c, float ov) { t[c] += row[x] * ov; });
+    }
+    forOverlaps(bh, oy, sy, n, [&](int y, int c, float ov) {
+        const float* t = tmp.data() + static_cast<size_t>(y) * n;
+        float* m = map + static_cast<size_t>(c) * n;
+        for (int x = 0; x < n; ++x) m[x] += t[x] * ov;
+    });
+}
+
+// Boxes under 16 pixels high ("." and "-") also tell their smallness.
+float smallnessValue(const Box& b)
+{
+    const float h = static_cast<float>(b.y1 - b.y0);
+    return h >= 16.f ? 0.f : std::min(3.f, std::log2(16.f / h)) * 2.f;
+}
+
+float aspectValue(const Box& b)
+{
+    const float r = static_cast<float>(b.x1 - b.x0) / static_cast<float>(b.y1 - b.y0);
+    return std::clamp(std::log2(r), -3.f, 3.f) * kAspectWeight;
+}
+
+// [1 2 1] / 4 smoothing in both directions: steadies the grid against where
+// dots and stroke edges fall on the cell borders.
+void smooth(float* g, int n)
+{
+    float t[kDensityGrid * kDensityGrid];
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const float* r = g + y * n;
+            t[y * n + x] = 0.5f * r[x] + 0.25f * ((x > 0 ? r[x - 1] : 0.f) + (x + 1 < n ? r[x + 1] : 0.f));
+        }
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            g[y * n + x] = 0.5f * t[y * n + x] +
+                           0.25f * ((y > 0 ? t[(y - 1) * n + x] : 0.f) + (y + 1 < n ? t[(y + 1) * n + x] : 0.f));
+}
+
+void densityFeatures(const InkImage& img, const Box& b, float* out)
+{
+    resample(img, b, kDensityGrid, out);
+    smooth(out, kDensityGrid);
+    out[kDensityGrid * kDensityGrid] = aspectValue(b);
+    out[kDensityGrid * kDensityGrid + 1] = smallnessValue(b);
+}
+
+// Gradient orientation (mod 180 degrees) in four bins, magnitude split
+// between the two nearest bins, summed over 6 x 6 zones of a 24 x 24 map.
+void directionFeatures(const InkImage& img, const Box& b, float* out)
+{
+    constexpr int n = kDirectionMap;
+    constexpr int p = n + 2;  // one cell of paper around
+    float map[n * n];
+    resample(img, b, n, map);
+    float pad[p * p] = {};
+    for (int y = 0; y < n; ++y)
+        std::memcpy(pad + (y + 1) * p + 1, map + y * n, n * sizeof(float));
+
+    constexpr int zone = n / kDirectionZones;
+    float total = 0.f;
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            const float* c = pad + (y + 1) * p + (x + 1);
+            const float gx = (c[-p + 1] + 2 * c[1] + c[p + 1]) - (c[-p - 1] + 2 * c[-1] + c[p - 1]);
+            const float gy = (c[p - 1] + 2 * c[p] + c[p + 1]) - (c[-p - 1] + 2 * c[-p] + c[-p + 1]);
+            const float mag = std::sqrt(gx * gx + gy * gy);
+            if (mag < 1e-4f) continue;
+            float ang = std::atan2(gy, gx);  // -pi..pi
+            if (ang < 0) ang += 3.14159265f;
+            float pos = ang / (3.14159265f / 4.f);  // 0..4
+            int b0 = static_cast<int>(pos);
+            const float frac = pos - b0;
+            b0 &= 3;
+            const int b1 = (b0 + 1) & 3;
+            float* z = out + ((y / zone) * kDirectionZones + (x / zone)) * 4;
+            z[b0] += mag * (1.f - frac);
+            z[b1] += mag * frac;
+            total += mag;
+        }
+    }
+    if (total > 0.f) {
+        // Scale so that a typical glyph's values span about the range of the
+        // density features.
+        const float scale = 36.f / total;
+        for (int i = 0; i < kDirectionZones * kDirectionZones * 4; ++i) out[i] *= scale;
+    }
+    out[kDirectionZones * kDirectionZones * 4] = aspectValue(b);
+    out[kDirectionZones * kDirectionZones * 4 + 1] = smallnessValue(b);
+}
+
+} // namespace
+
+InkImage inkFromGrey(const uint8_t* pixels, int width, int height)
+{
+    InkImage img;
+    if (!pixels || width <= 0 || height <= 0) return img;
+    img.width = width;
+    img.height = height;
+    const size_t n = static_cast<size_t>(width) * height;
+    img.ink.assign(n, 0.f);
+    uint32_t hist[256] = {};
+    for (size_t i = 0; i < n; ++i) ++hist[pixels[i]];
+    // Ink and paper levels at the 1st and 99th percentiles.
+    const size_t lowCount = n / 100, highCount = n - n / 100;
+    int black = 0, white = 255;
+    size_t acc = 0;
+    bool haveBlack = false;
+    for (int v = 0; v < 256; ++v) {
+        acc += hist[v];
+        if (!haveBlack && acc > lowCount) {
+            black = v;
+            haveBlack = true;
+        }
+        if (acc >= highCount) {
+            white = v;
+            break;
+        }
+    }
+    if (white - black < 40) return img;  // no contrast: blank
+    const float inv = 1.f / static_cast<float>(white - black);
+    for (size_t i = 0; i < n; ++i) {
+        const float v = (static_cast<float>(white) - pixels[i]) * inv;
+        img.ink[i] = std::clamp((v - 0.1f) * 1.25f, 0.f, 1.f);
+    }
+    return img;
+}
+
+InkImage inkFromBits(const uint8_t* bits, int stride, int width, int height)
+{
+    InkImage img;
+    if (!bits || width <= 0 || height <= 0 || stride * 8 < width) return img;
+    img.width = width;
+    img.height = height;
+    img.ink.assign(static_cast<size_t>(width) * height, 0.f);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* r = bits + static_cast<size_t>(y) * stride;
+        float* o = img.ink.data() + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; ++x)
+            if (r[x >> 3] & (0x80 >> (x & 7))) o[x] = 1.f;
+    }
+    return img;
+}
+
+int featureDim(FeatureKind)
+{
+    return kDims;
+}
+
+bool knownKind(uint16_t kind)
+{
+    return kind == static_cast<uint16_t>(FeatureKind::Density) || kind == static_cast<uint16_t>(FeatureKind::Direction);
+}
+
+bool extractFeatures(const InkImage& img, FeatureKind kind, float* out)
+{
+    std::fill(out, out + kDims, 0.f);
+    const Box b = inkBox(img);
+    if (b.empty()) return false;
+    if (kind == FeatureKind::Density) densityFeatures(img, b, out);
+    else directionFeatures(img, b, out);
+    return true;
+}
+
+} // namespace glyph

@@ -1,0 +1,402 @@
+#include "classifier/classifier.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+namespace glyph {
+
+namespace {
+
+constexpr char kMagic[8] = {'T', 'V', 'K', 'G', 'L', 'Y', 'P', 'H'};
+constexpr size_t kGroupBytes = 12;
+
+void put16(std::vector<uint8_t>& v, uint16_t x)
+{
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+void put32(std::vector<uint8_t>& v, uint32_t x)
+{
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+uint16_t get16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t get32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// splitmix64: a small, fully specified generator for reproducible seeding.
+uint64_t nextRandom(uint64_t& s)
+{
+    uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+double uniform01(uint64_t& s)
+{
+    return static_cast<double>(nextRandom(s) >> 11) * (1.0 / 9007199254740992.0);
+}
+
+} // namespace
+
+namespace {
+
+// Eight independent lanes, summed in a fixed order at the end: vectorises
+// without reassociation, so every build and every processor gives the same bits.
+template <int>
+inline __attribute__((always_inline)) float laneDistance(const float* a, const float* b, int dim)
+{
+    float lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < dim; i += 8) {
+        for (int j = 0; j < 8; ++j) {
+            const float d = a[i + j] - b[i + j];
+            lane[j] += d * d;
+        }
+    }
+    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+}
+
+__attribute__((target("avx2"))) float distanceAvx2(const float* a, const float* b, int dim)
+{
+    return laneDistance<2>(a, b, dim);
+}
+
+float distancePlain(const float* a, const float* b, int dim)
+{
+    return laneDistance<1>(a, b, dim);
+}
+
+using DistanceFn = float (*)(const float*, const float*, int);
+const DistanceFn g_distance = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? distanceAvx2 : distancePlain;
+}();
+
+} // namespace
+
+float squaredDistance(const float* a, const float* b, int dim)
+{
+    return g_distance(a, b, dim);
+}
+
+Model::Model(FeatureKind kind, std::vector<Group> groups, std::vector<float> protos)
+    : kind_(kind), dim_(featureDim(kind)), groups_(std::move(groups)), protos_(std::move(protos))
+{
+}
+
+void Model::nearestPerCode(const float* feature, const CodeSet& allowed, std::array<float, 256>& best) const
+{
+    for (const Group& g : groups_) {
+        if (g.code > 255 || !allowed[g.code]) continue;
+        float m = best[g.code];
+        const float* p = protos_.data() + static_cast<size_t>(g.first) * dim_;
+        for (uint32_t i = 0; i < g.count; ++i, p += dim_) m = std::min(m, squaredDistance(feature, p, dim_));
+        best[g.code] = m;
+    }
+}
+
+int classify(const float* feature, const Model* const* models, int modelCount, const CodeSet& allowed,
+             Candidate* out, int maxCount)
+{
+    std::array<float, 256> best;
+    best.fill(std::numeric_limits<float>::infinity());
+    for (int i = 0; i < modelCount; ++i)
+        if (models[i]) models[i]->nearestPerCode(feature, allowed, best);
+    int n = 0;
+    for (int round = 0; round < maxCount; ++round) {
+        int pick = -1;
+        for (int c = 0; c < 256; ++c)
+            if (std::isfinite(best[c]) && (pick < 0 || best[c] < best[pick])) pick = c;
+        if (pick < 0) break;
+        out[n].code = static_cast<uint16_t>(pick);
+        out[n].distance = std::sqrt(best[pick]);
+        best[pick] = std::numeric_limits<float>::infinity();
+        ++n;
+    }
+    return n;
+}
+
+std::vector<uint8_t> Model::serialize() const
+{
+    std::vector<uint8_t> v;
+    const size_t total = kHeaderBytes + groups_.size() * kGroupBytes + protos_.size() * sizeof(float);
+    v.reserve(total);
+    v.resize(8);
+    std::memcpy(v.data(), kMagic, 8);
+    put32(v, kVersion);
+    put32(v, static_cast<uint32_t>(total));
+    put32(v, 0);  // checksum, filled below
+    put16(v, static_cast<uint16_t>(kind_));
+    put16(v, static_cast<uint16_t>(dim_));
+    put32(v, static_cast<uint32_t>(prototypeCount()));
+    put32(v, static_cast<uint32_t>(groups_.size()));
+    for (const Group& g : groups_) {
+        put16(v, g.code);
+        put16(v, 0);
+        put32(v, g.first);
+        put32(v, g.count);
+    }
+    for (float f : protos_) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        put32(v, bits);
+    }
+    const uint32_t crc = crc32(v.data() + kHeaderBytes, v.size() - kHeaderBytes);
+    for (int i = 0; i < 4; ++i) v[16 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    return v;
+}
+
+size_t Model::declaredSize(const uint8_t* data)
+{
+    if (!data || std::memcmp(data, kMagic, 8) != 0) return 0;
+    return get32(data + 12);
+}
+
+bool Model::parse(const uint8_t* data, size_t size, Model& out, std::string& error)
+{
+    if (!data || size < kHeaderBytes || std::memcmp(data, kMagic, 8) != 0) {
+        error = "not a glyph model file";
+        return false;
+    }
+    const uint32_t version = get32(data + 8);
+    if (version != kVersion) {
+        error = "unsupported glyph model version " + std::to_string(version) + " (expected " +
+                std::to_string(kVersion) + ")";
+        return false;
+    }
+    const uint32_t total = get32(data + 12);
+    if (total != size) {
+        error = "glyph model size " + std::to_string(size) + " bytes does not match its header (" +
+                std::to_string(total) + " bytes): the file is truncated or damaged";
+        return false;
+    }
+    if (crc32(data + kHeaderBytes, size - kHeaderBytes) != get32(data + 16)) {
+        error = "glyph model checksum mismatch: the file is damaged";
+        return false;
+    }
+    const uint16_t kind = get16(data + 20);
+    const uint16_t dim = get16(data + 22);
+    const uint32_t protoCount = get32(data + 24);
+    const uint32_t groupCount = get32(data + 28);
+    if (!knownKind(kind) || dim != featureDim(static_cast<FeatureKind>(kind))) {
+        error = "glyph model has an unknown feature kind";
+        return false;
+    }
+    const uint64_t need = kHeaderBytes + static_cast<uint64_t>(groupCount) * kGroupBytes +
+                          static_cast<uint64_t>(protoCount) * dim * sizeof(float);
+    if (need != size || groupCount == 0) {
+        error = "glyph model layout does not match its size";
+        return false;
+    }
+    std::vector<Group> groups(groupCount);
+    const uint8_t* p = data + kHeaderBytes;
+    uint64_t covered = 0;
+    for (uint32_t i = 0; i < groupCount; ++i, p += kGroupBytes) {
+        groups[i] = Group{get16(p), get32(p + 4), get32(p + 8)};
+        if (groups[i].code > 255 || static_cast<uint64_t>(groups[i].first) + groups[i].count > protoCount) {
+            error = "glyph model has a bad prototype group";
+            return false;
+        }
+        covered += groups[i].count;
+    }
+    if (covered != protoCount) {
+        error = "glyph model groups do not cover its prototypes";
+        return false;
+    }
+    std::vector<float> protos(static_cast<size_t>(protoCount) * dim);
+    for (size_t i = 0; i < protos.size(); ++i, p += 4) {
+        const uint32_t bits = get32(p);
+        std::memcpy(&protos[i], &bits, 4);
+        if (!std::isfinite(protos[i])) {
+            error = "glyph model holds an invalid value";
+            return false;
+        }
+    }
+    out = Model(static_cast<FeatureKind>(kind), std::move(groups), std::move(protos));
+    return true;
+}
+
+bool Model::load(const std::string& path, Model& out, std::string& error)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        error = "cannot open " + path;
+        return false;
+    }
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (f.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::string why;
+    if (!parse(data.data(), data.size(), out, why)) {
+        error = path + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+bool Model::save(const std::string& path, std::string& error) const
+{
+    const std::vector<uint8_t> bytes = serialize();
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        if (!f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+            error = "cannot write " + tmp;
+            return false;
+        }
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        error = "cannot rename " + tmp + " to " + path;
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::vector<float> kMeans(const float* data, size_t n, int dim, int k, uint64_t seed, int iterations)
+{
+    if (n == 0 || k <= 0) return {};
+    if (static_cast<size_t>(k) >= n) return std::vector<float>(data, data + n * dim);
+    std::vector<float> centres(static_cast<size_t>(k) * dim);
+    uint64_t rng = seed;
+    // k-means++ seeding.
+    std::vector<double> nearest(n, std::numeric_limits<double>::infinity());
+    size_t first = static_cast<size_t>(nextRandom(rng) % n);
+    std::copy(data + first * dim, data + (first + 1) * dim, centres.begin());
+    for (int c = 1; c < k; ++c) {
+        const float* prev = centres.data() + static_cast<size_t>(c - 1) * dim;
+        double sum = 0;
+        for (size_t i = 0; i < n; ++i) {
+            nearest[i] = std::min(nearest[i], static_cast<double>(squaredDistance(data + i * dim, prev, dim)));
+            sum += nearest[i];
+        }
+        size_t pick = n - 1;
+        if (sum > 0) {
+            double target = uniform01(rng) * sum;
+            for (size_t i = 0; i < n; ++i) {
+                target -= nearest[i];
+                if (target <= 0) {
+                    pick = i;
+                    break;
+                }
+            }
+        } else {
+            pick = static_cast<size_t>(nextRandom(rng) % n);
+        }
+        std::copy(data + pick * dim, data + (pick + 1) * dim, centres.begin() + static_cast<size_t>(c) * dim);
+    }
+    // Lloyd iterations.
+    std::vector<int> assign(n, -1);
+    std::vector<double> sums(static_cast<size_t>(k) * dim);
+    std::vector<size_t> counts(k);
+    for (int it = 0; it < iterations; ++it) {
+        bool changed = false;
+        for (size_t i = 0; i < n; ++i) {
+            int bestC = 0;
+            float bestD = std::numeric_limits<float>::infinity();
+            for (int c = 0; c < k; ++c) {
+                const float d = squaredDistance(data + i * dim, centres.data() + static_cast<size_t>(c) * dim, dim);
+                if (d < bestD) {
+                    bestD = d;
+                    bestC = c;
+                }
+            }
+            if (assign[i] != bestC) {
+                assign[i] = bestC;
+                changed = true;
+            }
+        }
+        if (!changed) break;
+        std::fill(sums.begin(), sums.end(), 0.0);
+        std::fill(counts.begin(), counts.end(), 0);
+        for (size_t i = 0; i < n; ++i) {
+            double* s = sums.data() + static_cast<size_t>(assign[i]) * dim;
+            const float* x = data + i * dim;
+            for (int j = 0; j < dim; ++j) s[j] += x[j];
+            ++counts[assign[i]];
+        }
+        for (int c = 0; c < k; ++c) {
+            if (counts[c] == 0) continue;  // keeps its old place
+            float* ctr = centres.data() + static_cast<size_t>(c) * dim;
+            const double* s = sums.data() + static_cast<size_t>(c) * dim;
+            for (int j = 0; j < dim; ++j) ctr[j] = static_cast<float>(s[j] / static_cast<double>(counts[c]));
+        }
+    }
+    return centres;
+}
+
+uint32_t crc32(const uint8_t* data, size_t size)
+{
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int j = 0; j < 8; ++j) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+// Character sets of the recognition classes.
+const char* classCharset(int cls)
+{
+    switch (cls) {
+    case 0: return "1234567890+-*/<>";
+    case 1: return "1234567890";
+    case 2: return "1234567890YMD";
+    case 4: return "1234567890X+";
+    case 5:
+    case 6:
+    case 8: return "1234567890.$-";
+    case 10: return "1234567890X";
+    default: return nullptr;
+    }
+}
+
+const char* fullAlphabet()
+{
+    return "1234567890+-*/<>YMDX.$";
+}
+
+CodeSet codeSetOf(const char* chars)
+{
+    CodeSet s{};
+    for (const char* p = chars; p && *p; ++p) s[static_cast<uint8_t>(*p)] = true;
+    return s;
+}
+
+CodeSet allCodes()
+{
+    return codeSetOf(fullAlphabet());
+}
+
+CodeSet codeSetOfMask(uint32_t mask)
+{
+    CodeSet s{};
+    bool any = false;
+    for (int cls = 0; cls < 32; ++cls) {
+        if (!(mask & (1u << cls))) continue;
+        if (const char* set = classCharset(cls)) {
+            for (const char* p = set; *p; ++p) s[static_cast<uint8_t>(*p)] = true;
+            any = true;
+        }
+    }
+    return any ? s : allCodes();
+}
+
+} // namespace glyph

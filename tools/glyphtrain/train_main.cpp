@@ -1,0 +1,190 @@
+// glyphtrain: renders the glyphs of every recognition class from the installed
+// fonts and writes the recognition components' data files:
+//   qzpenpda.lib   engine dictionary (grey crops, density features; digits and signs)
+//   twrece.dat     English letter models of the engine ("X", "Y", "M", "D")
+//   twrecbill.dat  first single-character recogniser (1-bit crops, density features)
+//   twrech.dat     second single-character recogniser (1-bit crops, direction features)
+// One font family is kept out of training for the evaluation (--holdout).
+
+#include "classifier/classifier.h"
+#include "render.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct GroupData {
+    std::vector<float> greyDensity;
+    std::vector<float> bitDensity;
+    std::vector<float> bitDirection;
+    size_t count = 0;
+};
+
+int prototypesFor(int variant)
+{
+    switch (variant) {
+    case 0: return 32;  // printed faces
+    case 1: return 16;  // dot matrix
+    case 2: return 8;   // Chinese marks, full-width yuan sign
+    default: return 6;  // yen sign
+    }
+}
+
+struct Options {
+    std::string out = ".";
+    std::string holdout = "freefont";
+    int samples = 80;  // per printed face and glyph
+    uint64_t seed = 20240601;
+    bool quiet = false;
+};
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: glyphtrain --out FOLDER [--holdout FAMILY|none] [--samples N] [--seed N] [--quiet]\n");
+    return 2;
+}
+
+glyph::Model buildModel(const std::map<std::pair<uint16_t, int>, GroupData>& groups, glyph::FeatureKind kind,
+                        std::vector<float> GroupData::*field, const std::string& codes, uint64_t seed)
+{
+    const int dim = glyph::featureDim(kind);
+    std::vector<glyph::Model::Group> out;
+    std::vector<float> protos;
+    for (const auto& [key, data] : groups) {
+        if (codes.find(static_cast<char>(key.first)) == std::string::npos || data.count == 0) continue;
+        const std::vector<float>& v = data.*field;
+        const std::vector<float> centres =
+            glyph::kMeans(v.data(), data.count, dim, prototypesFor(key.second), seed ^ (key.first * 131u + key.second), 25);
+        const uint32_t first = static_cast<uint32_t>(protos.size() / dim);
+        protos.insert(protos.end(), centres.begin(), centres.end());
+        out.push_back(glyph::Model::Group{key.first, first, static_cast<uint32_t>(centres.size() / dim)});
+    }
+    return glyph::Model(kind, std::move(out), std::move(protos));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--out" && (v = value())) opt.out = v;
+        else if (a == "--holdout" && (v = value())) opt.holdout = v;
+        else if (a == "--samples" && (v = value())) opt.samples = std::max(1, std::atoi(v));
+        else if (a == "--seed" && (v = value())) opt.seed = std::strtoull(v, nullptr, 10);
+        else if (a == "--quiet") opt.quiet = true;
+        else return usage();
+    }
+    const auto start = std::chrono::steady_clock::now();
+
+    std::vector<glyphgen::FontFace> faces;
+    std::string error;
+    if (!glyphgen::findFonts(faces, error)) {
+        std::fprintf(stderr, "glyphtrain: %s\n", error.c_str());
+        return 1;
+    }
+    glyphgen::Renderer renderer;
+    if (!renderer.ok()) {
+        std::fprintf(stderr, "glyphtrain: %s\n", renderer.error().c_str());
+        return 1;
+    }
+
+    const std::string codes = glyph::fullAlphabet();
+    const glyphgen::Augment aug = glyphgen::trainingAugment();
+    const int dim = glyph::featureDim(glyph::FeatureKind::Density);
+    std::map<std::pair<uint16_t, int>, GroupData> groups;
+    std::vector<float> f(dim);
+    glyphgen::Rng rng(opt.seed);
+    size_t rendered = 0, missing = 0;
+
+    auto addSamples = [&](const glyphgen::FontFace& face, glyphgen::Style style, const std::string& which, int n) {
+        for (const glyphgen::GlyphSpec& g : glyphgen::glyphsFor(face, which, style)) {
+            const int count = g.variant >= 2 ? n * 4 : n;  // few faces carry these: more samples each
+            int made = 0, failed = 0;
+            for (int i = 0; i < count; ++i) {
+                glyphgen::Sample s;
+                if (!renderer.render(face, g, style, aug, rng, s)) {
+                    ++missing;
+                    if (made == 0 && ++failed >= 8) break;  // the face lacks the glyph
+                    continue;
+                }
+                ++made;
+                GroupData& d = groups[{g.code, g.variant}];
+                const glyph::InkImage grey = glyph::inkFromGrey(s.grey.data(), s.width, s.height);
+                const glyph::InkImage bits = glyph::inkFromBits(s.bits.data(), s.stride(), s.width, s.height);
+                if (!glyph::extractFeatures(grey, glyph::FeatureKind::Density, f.data())) continue;
+                d.greyDensity.insert(d.greyDensity.end(), f.begin(), f.end());
+                if (!glyph::extractFeatures(bits, glyph::FeatureKind::Density, f.data())) {
+                    d.greyDensity.resize(d.greyDensity.size() - dim);
+                    continue;
+                }
+                d.bitDensity.insert(d.bitDensity.end(), f.begin(), f.end());
+                glyph::extractFeatures(bits, glyph::FeatureKind::Direction, f.data());
+                d.bitDirection.insert(d.bitDirection.end(), f.begin(), f.end());
+                ++d.count;
+                ++rendered;
+            }
+        }
+    };
+
+    int used = 0;
+    for (const glyphgen::FontFace& face : faces) {
+        if (face.family == opt.holdout) continue;
+        ++used;
+        addSamples(face, glyphgen::Style::Print, codes, opt.samples);
+        // Dot-matrix print drawn after every face's shapes.
+        addSamples(face, glyphgen::Style::DotMatrix, face.cjk ? std::string("YMD") : codes, opt.samples / 2);
+    }
+    if (used == 0) {
+        std::fprintf(stderr, "glyphtrain: no font left for training after holding out \"%s\"\n", opt.holdout.c_str());
+        return 1;
+    }
+    for (const char c : codes) {
+        bool have = false;
+        for (const auto& [key, d] : groups) have = have || (key.first == static_cast<uint8_t>(c) && d.count > 0);
+        if (!have) {
+            std::fprintf(stderr, "glyphtrain: no font could render '%c'\n", c);
+            return 1;
+        }
+    }
+
+    const std::string letters = "XYMD";
+    std::string engineCodes;
+    for (char c : codes)
+        if (letters.find(c) == std::string::npos) engineCodes += c;
+
+    struct Output {
+        const char* file;
+        glyph::Model model;
+    };
+    Output outputs[] = {
+        {"qzpenpda.lib", buildModel(groups, glyph::FeatureKind::Density, &GroupData::greyDensity, engineCodes, opt.seed + 1)},
+        {"twrece.dat", buildModel(groups, glyph::FeatureKind::Density, &GroupData::greyDensity, letters, opt.seed + 1)},
+        {"twrecbill.dat", buildModel(groups, glyph::FeatureKind::Density, &GroupData::bitDensity, codes, opt.seed + 2)},
+        {"twrech.dat", buildModel(groups, glyph::FeatureKind::Direction, &GroupData::bitDirection, codes, opt.seed + 3)},
+    };
+    for (const Output& o : outputs) {
+        const std::string path = opt.out + "/" + o.file;
+        if (!o.model.save(path, error)) {
+            std::fprintf(stderr, "glyphtrain: %s\n", error.c_str());
+            return 1;
+        }
+        if (!opt.quiet)
+            std::printf("glyphtrain: %s: %zu prototypes\n", path.c_str(), o.model.prototypeCount());
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!opt.quiet)
+        std::printf("glyphtrain: %zu samples from %d faces (held out: %s), %.1f s\n", rendered, used,
+                    opt.holdout.c_str(), secs);
+    (void)missing;
+    return 0;
+}
