@@ -21,7 +21,9 @@ struct StoredFile {
     std::string data;
 };
 
-// Replaces a servlet's own answer for its next `times` requests (-1: until cleared).
+// Changes a servlet's answer for its next `times` requests (-1: until cleared).
+// With both answer and body given the servlet does no work of its own;
+// otherwise it does its work and the given parts replace those of its reply.
 struct Behaviour {
     std::optional<std::string> answer; // returned cookie text ("" sends no cookie)
     std::optional<std::string> body;   // answer body
