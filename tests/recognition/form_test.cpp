@@ -1,0 +1,146 @@
+// Form.dll on synthetic ruled pages.
+#include "form.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct Page {
+    int w, h, stride;
+    std::vector<uint8_t> data;
+    Page(int width, int height) : w(width), h(height), stride((width + 7) / 8), data(static_cast<size_t>(stride) * height, 0) {}
+    void set(int x, int y)
+    {
+        if (x >= 0 && y >= 0 && x < w && y < h) data[static_cast<size_t>(y) * stride + x / 8] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+    bool get(int x, int y) const
+    {
+        return x >= 0 && y >= 0 && x < w && y < h && (data[static_cast<size_t>(y) * stride + x / 8] & (0x80 >> (x & 7)));
+    }
+    std::vector<uint8_t*> rows()
+    {
+        std::vector<uint8_t*> r(h);
+        for (int y = 0; y < h; ++y) r[y] = data.data() + static_cast<size_t>(y) * stride;
+        return r;
+    }
+};
+
+EraseLineFn eraseLine()
+{
+    static void* lib = dlopen(RECO_BIN_DIR "Form.dll", RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(lib, nullptr) << dlerror();
+    return lib ? reinterpret_cast<EraseLineFn>(dlsym(lib, "EraseLine")) : nullptr;
+}
+
+// A form: horizontal rules 3 px thick falling by `slope` rows a column,
+// vertical rules turned the same way, strokes crossing the horizontal rules
+// and small rings (characters) between them.
+struct Form {
+    Page page{2400, 1600};
+    double slope;
+    std::vector<int> ruleRows = {200, 500, 800, 1100, 1400};
+    std::vector<std::pair<int, int>> crossings;  // stroke column, rule row at that column
+    std::vector<std::pair<int, int>> rings;      // top-left corners
+    int ringPixels = 0;
+
+    explicit Form(double s) : slope(s)
+    {
+        for (int y0 : ruleRows)
+            for (int x = 100; x < 2300; ++x)
+                for (int t = 0; t < 3; ++t) page.set(x, static_cast<int>(std::lround(y0 + slope * (x - 1200))) + t);
+        for (int x0 : {100, 1200, 2297})
+            for (int y = 180; y < 1430; ++y)
+                for (int t = 0; t < 3; ++t) page.set(static_cast<int>(std::lround(x0 - slope * (y - 800))) + t, y);
+        for (int y0 : ruleRows)
+            for (int x = 300; x < 2100; x += 150) {
+                const int yr = static_cast<int>(std::lround(y0 + slope * (x - 1200)));
+                for (int y = yr - 14; y < yr + 17; ++y)
+                    for (int t = 0; t < 3; ++t) page.set(x + t, y);
+                crossings.push_back({x + 1, yr + 1});
+            }
+        for (int y0 : ruleRows)
+            for (int x = 260; x < 2100; x += 150) {
+                const int top = static_cast<int>(std::lround(y0 + slope * (x - 1200))) + 60;
+                rings.push_back({x, top});
+                for (int y = 0; y < 30; ++y)
+                    for (int dx = 0; dx < 20; ++dx)
+                        if (y < 3 || y >= 27 || dx < 3 || dx >= 17) page.set(x + dx, top + y);
+            }
+        for (auto [x, y] : rings)
+            for (int dy = 0; dy < 30; ++dy)
+                for (int dx = 0; dx < 20; ++dx) ringPixels += page.get(x + dx, y + dy);
+    }
+};
+
+TEST(FormEraser, RemovesRulesKeepsCharactersAndMeasuresTheSkew)
+{
+    const EraseLineFn erase = eraseLine();
+    ASSERT_NE(erase, nullptr);
+    const double twoDegrees = std::tan(2.0 * 3.14159265358979 / 180.0);
+    for (double s : {0.0, 0.004, -0.012, twoDegrees, -twoDegrees}) {
+        SCOPED_TRACE(s);
+        Form f(s);
+        std::vector<uint8_t*> rows = f.page.rows();
+        int w = f.page.w, h = f.page.h;
+        int32_t rules = -1;
+        float slope = 99.f;
+        ASSERT_EQ(erase(rows.data(), &w, &h, &rules, &slope), 1);
+        EXPECT_EQ(w, 2400);
+        EXPECT_EQ(h, 1600);
+        EXPECT_NEAR(slope, s, 0.001);
+        EXPECT_GE(rules, 8);  // five horizontal and three vertical
+
+        // Rule pixels away from the crossing strokes are gone.
+        int left = 0, checked = 0;
+        for (int y0 : f.ruleRows)
+            for (int x = 120; x < 2280; x += 7) {
+                if ((x - 300) % 150 < 10 && x >= 290 && x < 2110) continue;
+                const int yr = static_cast<int>(std::lround(y0 + s * (x - 1200)));
+                for (int t = 0; t < 3; ++t) {
+                    ++checked;
+                    left += f.page.get(x, yr + t);
+                }
+            }
+        EXPECT_LT(left, checked / 100) << left << " of " << checked << " rule pixels left";
+
+        // Characters clear of the rules stay whole; strokes cut by a rule are bridged.
+        int ring = 0;
+        for (auto [x, y] : f.rings)
+            for (int dy = 0; dy < 30; ++dy)
+                for (int dx = 0; dx < 20; ++dx) ring += f.page.get(x + dx, y + dy);
+        EXPECT_EQ(ring, f.ringPixels);
+        int bridged = 0;
+        for (auto [x, y] : f.crossings) bridged += f.page.get(x, y);
+        EXPECT_GE(bridged, static_cast<int>(f.crossings.size()) * 9 / 10);
+    }
+}
+
+TEST(FormEraser, RefusesBadArgumentsAndKeepsAPageWithoutRules)
+{
+    const EraseLineFn erase = eraseLine();
+    ASSERT_NE(erase, nullptr);
+    float slope = 5.f;
+    int32_t rules = 5;
+    int w = 0, h = 10;
+    EXPECT_EQ(erase(nullptr, &w, &h, &rules, &slope), 0);
+    EXPECT_EQ(slope, 0.f);
+    Page p(61, 40);  // width not a multiple of 8: the tail bits are left alone
+    for (int y = 5; y < 30; ++y) p.set(10, y);
+    p.data[7] |= 0x01;  // padding bit past the width
+    const std::vector<uint8_t> before = p.data;
+    std::vector<uint8_t*> rows = p.rows();
+    w = p.w;
+    h = p.h;
+    EXPECT_EQ(erase(rows.data(), &w, &h, &rules, &slope), 1);
+    EXPECT_EQ(rules, 0);
+    EXPECT_EQ(slope, 0.f);
+    EXPECT_EQ(p.data, before);
+    w = 0;
+    EXPECT_EQ(erase(rows.data(), &w, &h, &rules, &slope), 0);
+}
+
+} // namespace
