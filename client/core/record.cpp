@@ -26,10 +26,9 @@ std::string ReplicaFields::storedDate() const {
 std::string ReplicaFields::requestedDate() const { return "20" + storedDate(); }
 
 void ReplicaFields::clear() {
+    // The on-behalf controls are no edits: they keep their state, which a
+    // page of kind "04" takes over.
     for (auto& t : text) t.clear();
-    dkChecked = false;
-    dkLabelVisible = false;
-    dkEnabled = false;
     cipherRed = false;
 }
 

@@ -41,6 +41,8 @@ struct ReplicaFields {
     std::string storedDate() const;
     // "20" + kprqy-kprqm-kprqd.
     std::string requestedDate() const;
+    // Empties every edit and drops the red cipher colour; dkChecked,
+    // dkLabelVisible and dkEnabled keep their state.
     void clear();
 };
 

@@ -206,6 +206,22 @@ TEST_F(CoreConfig, InstallToolMakesWhatTheClientReads) {
     EXPECT_EQ(ReadSigningArea(prog), "");  // --area not given the second time
 }
 
+TEST_F(CoreConfig, InstallToolTakesALinuxDataFolder) {
+    const std::string data = (root / "linux data").string();
+    const std::string prog = (root / "prog").string();
+    std::filesystem::create_directories(prog);
+    ASSERT_EQ(RunInstall("--data-folder '" + data + "/' --nsrsbh 1234 --program-folder '" + prog + "'"), 0);
+    EXPECT_TRUE(std::filesystem::exists(data + "/RzNsr9x.mdb"));
+    plat::Registry reg(RegFile());
+    EXPECT_EQ(reg.readString(kClientKey, "Path"), data);
+    Tdbm dbm;
+    ASSERT_TRUE(dbm.Open(DataFolderFromArgs({}, reg)));
+    ClientSettings s;
+    dbm.LoadParameters(s, reg);
+    EXPECT_EQ(s.nsrsbh, "1234");
+    EXPECT_TRUE(std::filesystem::exists(prog + "/Sarnic.ini"));
+}
+
 TEST_F(CoreConfig, InstallToolRefusesBadArguments) {
     const char* bad[] = {"", "--nsrsbh 1", "--data-folder", "--demo --xport 70000",
                          "--demo --intime x", "--demo --bogus", "--demo stray",

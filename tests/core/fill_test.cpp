@@ -157,6 +157,17 @@ TEST(CoreFill, CipherLinesAndOnBehalfStateByKind) {
     }
 }
 
+TEST(CoreFill, ClearedReplicaKeepsOnBehalfStateForKind04) {
+    ReplicaFields r;
+    FillReplica(Block("02", ValidCipher(5)), r);
+    r.clear();
+    for (const auto& t : r.text) EXPECT_EQ(t, "");
+    FillReplica(Block("04", ValidCipher(4)), r);
+    EXPECT_TRUE(r.dkChecked);
+    EXPECT_TRUE(r.dkLabelVisible);
+    EXPECT_FALSE(r.dkEnabled);
+}
+
 TEST(CoreFill, KindToggleKeepsTheInvariant) {
     FpPageResult b = Block("01", ValidCipher(4));
     ReplicaFields r;
