@@ -13,6 +13,13 @@ bool contains(const std::string& text, const std::string& part) {
     return !part.empty() && text.find(part) != std::string::npos;
 }
 
+// Characters of a UTF-8 text (continuation bytes not counted).
+size_t length(const std::string& text) {
+    size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
 ValidationOutcome fail(int step, std::vector<std::string> messages, std::optional<Field> focus) {
     ValidationOutcome o;
     o.passed = false;
@@ -55,9 +62,9 @@ ValidationOutcome ValidateReplica(ReplicaFields& r, const FpPageResult& block,
                                   const std::string& nsrsbh) {
     using F = Field;
     if (r[F::DMEdt].empty()) return fail(1, {"机打代码不能为空！"}, F::DMEdt);
-    if (r[F::DMEdt].size() != 12) return fail(2, {"机打代码长度有误！"}, F::DMEdt);
+    if (length(r[F::DMEdt]) != 12) return fail(2, {"机打代码长度有误！"}, F::DMEdt);
     if (r[F::HMEdt].empty()) return fail(3, {"机打号码不能为空！"}, F::HMEdt);
-    if (r[F::HMEdt].size() != 8) return fail(4, {"机打号码长度有误！"}, F::HMEdt);
+    if (length(r[F::HMEdt]) != 8) return fail(4, {"机打号码长度有误！"}, F::HMEdt);
     if (r[F::BHEdt].empty()) return fail(5, {"机器编号不能为空！"}, F::BHEdt);
     if (r[F::BIDEdt].empty()) return fail(6, {"收货纳税人识别号不能为空！"}, F::BIDEdt);
     if (r[F::SIDEdt].empty()) return fail(7, {"发货纳税人识别号不能为空！"}, F::SIDEdt);

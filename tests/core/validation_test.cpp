@@ -47,6 +47,8 @@ TEST(CoreValidation, EachRuleWithMessageAndFocus) {
         {"code of 11 with all later fields empty",
          [](auto& r) { r = ReplicaFields(); r[F::DMEdt] = "14400071234"; }, 2,
          {"机打代码长度有误！"}, F::DMEdt},
+        {"code of 12 bytes but 10 characters", [](auto& r) { r[F::DMEdt] = "1440007123号"; }, 2,
+         {"机打代码长度有误！"}, F::DMEdt},
         {"number empty", [](auto& r) { r[F::HMEdt] = ""; }, 3, {"机打号码不能为空！"}, F::HMEdt},
         {"number of 9", [](auto& r) { r[F::HMEdt] = "012345678"; }, 4, {"机打号码长度有误！"}, F::HMEdt},
         {"machine number empty", [](auto& r) { r[F::BHEdt] = ""; }, 5, {"机器编号不能为空！"}, F::BHEdt},
@@ -93,6 +95,7 @@ TEST(CoreValidation, PassingReplicas) {
         {"both ours", [](auto& r) { r[F::SIDEdt] = "+" + S; }},
         {"February 31 (days per month not checked)", [](auto& r) { r[F::kprqm] = "02"; r[F::kprqd] = "31"; }},
         {"month and day 00", [](auto& r) { r[F::kprqm] = "00"; r[F::kprqd] = "00"; }},
+        {"number of 8 characters", [](auto& r) { r[F::HMEdt] = "0123456号"; }},
         {"signed day", [](auto& r) { r[F::kprqd] = "+3"; }},
         {"amount with a minus inside", [](auto& r) { r[F::YFEdt] = "1-2"; }},
     };
