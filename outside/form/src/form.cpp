@@ -158,8 +158,8 @@ RECO_EXPORT int EraseLine(uint8_t** rows, int* width, int* height, int32_t* rule
 
     PixPtr page = fromRows(rows, w, h);
     if (!page) return 0;
-    PixPtr hRules(pixOpenBrick(nullptr, page.get(), kRuleLength, 1));
-    PixPtr vRules(pixOpenBrick(nullptr, page.get(), 1, kRuleLength));
+    PixPtr hRules(pixOpenCompBrick(nullptr, page.get(), kRuleLength, 1));
+    PixPtr vRules(pixOpenCompBrick(nullptr, page.get(), 1, kRuleLength));
     if (!hRules || !vRules) return 0;
 
     // Skew from the horizontal rules, from the vertical ones when there are none.
@@ -178,8 +178,8 @@ RECO_EXPORT int EraseLine(uint8_t** rows, int* width, int* height, int32_t* rule
     pixSubtract(clean.get(), clean.get(), vMask.get());
     PixPtr hCut(pixAnd(nullptr, page.get(), hMask.get()));
     PixPtr vCut(pixAnd(nullptr, page.get(), vMask.get()));
-    PixPtr bridgedV(pixCloseSafeBrick(nullptr, clean.get(), 1, kRepairGap));
-    PixPtr bridgedH(pixCloseSafeBrick(nullptr, clean.get(), kRepairGap, 1));
+    PixPtr bridgedV(pixCloseSafeCompBrick(nullptr, clean.get(), 1, kRepairGap));
+    PixPtr bridgedH(pixCloseSafeCompBrick(nullptr, clean.get(), kRepairGap, 1));
     if (!clean || !hCut || !vCut || !bridgedV || !bridgedH) return 0;
     pixAnd(bridgedV.get(), bridgedV.get(), hCut.get());
     pixAnd(bridgedH.get(), bridgedH.get(), vCut.get());
