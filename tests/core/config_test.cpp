@@ -174,8 +174,9 @@ TEST_F(CoreConfig, DatabaseErrorEndsTheLoading) {
     EXPECT_NE(rec.messages[0].text.find("RZ_QYINFO"), std::string::npos);
 }
 
-int RunInstall(const std::string& args) {
-    const std::string cmd = std::string(TARVIK_INSTALL_EXE) + " " + args + " >/dev/null 2>&1";
+int RunInstall(const std::string& args, const std::string& input = "/dev/null") {
+    const std::string cmd =
+        std::string(TARVIK_INSTALL_EXE) + " " + args + " <'" + input + "' >/dev/null 2>&1";
     int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -220,6 +221,18 @@ TEST_F(CoreConfig, InstallToolTakesALinuxDataFolder) {
     dbm.LoadParameters(s, reg);
     EXPECT_EQ(s.nsrsbh, "1234");
     EXPECT_TRUE(std::filesystem::exists(prog + "/Sarnic.ini"));
+
+    // Passwords from standard input.
+    const std::string input = (root / "secrets").string();
+    std::ofstream(input) << "op secret\nsvc pw\n";
+    ASSERT_EQ(RunInstall("--force --data-folder '" + data + "' --program-folder '" + prog +
+                             "' --password - --service-password -",
+                         input),
+              0);
+    EXPECT_EQ(RunInstall("--force --data-folder '" + data + "' --password -"), 2);  // no line
+    plat::Registry again(RegFile());
+    EXPECT_EQ(again.readString(kClientKey, "PassWord"), "op secret");
+    EXPECT_EQ(again.readString(kClientKey, kServicePasswordValue), "svc pw");
 }
 
 TEST_F(CoreConfig, InstallToolRefusesBadArguments) {

@@ -36,10 +36,11 @@ void usage(std::FILE* out) {
         "  --intime N               1 real-time authentication, 0 batch\n"
         "  --ys-sub-server URL      transport invoice acceptance address (YSSubServer)\n"
         "  --user CODE              operator code (UseName)\n"
-        "  --password TEXT          operator password (PassWord)\n"
+        "  --password TEXT          operator password (PassWord); \"-\" reads a line from\n"
+        "                           standard input (keeps it out of the process list)\n"
         "  --default-server URL     built-in server address (DefaultServer)\n"
         "  --service-account CODE   service account code (ServiceAccount)\n"
-        "  --service-password TEXT  service account password (ServicePassword)\n"
+        "  --service-password TEXT  service account password (ServicePassword); \"-\" as above\n"
         "  --area CODE              signing area, at most 7 characters (Sarnic.ini)\n"
         "  --force                  replace an existing database\n"
         "  --demo                   demo profile (local simulator on http://127.0.0.1:8089);\n"
@@ -53,6 +54,19 @@ bool parseInt(const char* text, long lo, long hi, int& out) {
     long v = std::strtol(text, &end, 10);
     if (!*text || *end || errno || v < lo || v > hi) return false;
     out = static_cast<int>(v);
+    return true;
+}
+
+// "-" stands for one line of standard input.
+bool secretValue(const char* arg, std::optional<std::string>& out) {
+    if (std::string(arg) != "-") {
+        out = arg;
+        return true;
+    }
+    std::string line;
+    if (!std::getline(std::cin, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out = line;
     return true;
 }
 
@@ -122,10 +136,20 @@ int main(int argc, char** argv) {
             break;
         case kSub: sub = optarg; break;
         case kUser: user = optarg; break;
-        case kPassword: password = optarg; break;
+        case kPassword:
+            if (!secretValue(optarg, password)) {
+                std::fprintf(stderr, "tarvik-install: --password -: no line on standard input\n");
+                return 2;
+            }
+            break;
         case kDefaultServer: defaultServer = optarg; break;
         case kAccount: account = optarg; break;
-        case kAccountPassword: accountPassword = optarg; break;
+        case kAccountPassword:
+            if (!secretValue(optarg, accountPassword)) {
+                std::fprintf(stderr, "tarvik-install: --service-password -: no line on standard input\n");
+                return 2;
+            }
+            break;
         case kArea: area = optarg; break;
         case kForce: force = true; break;
         case kDemo: demo = true; break;
