@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "autherror.h"
+#include "config.h"
 #include "folder.h"
 #include "jitdsign.h"
 #include "jqnet.h"
 #include "platform/dynlib.h"
 #include "platform/message.h"
-#include "platform/profile.h"
 #include "rsa.h"
 #include "serverkey.h"
 #include "zcrsa.h"
@@ -75,12 +75,6 @@ std::string EncodeValue(std::string_view query, const std::array<uint8_t, 8>& se
     if (value.size() > kMaxEncodeChars)
         throw AuthError("The encoded request is longer than " + std::to_string(kMaxEncodeChars) + " characters.");
     return value;
-}
-
-std::string ReadSigningArea(const std::string& programFolder) {
-    std::string area = plat::getProfileString("RzSetup", "Area", "", FileInFolder(programFolder, "Sarnic.ini"));
-    if (area.size() > 7) area.resize(7);
-    return area;
 }
 
 namespace {
@@ -160,6 +154,7 @@ std::string EncodeAuthRequest(std::string_view query, const std::string& program
         salt += digits[b & 15];
     }
     std::string value = EncodeValue(query, SessionKey(stamp, salt));
+    // Read anew for every request.
     if (ReadSigningArea(programFolder) == "JX") value = sign(value, programFolder);
     return value;
 }

@@ -30,10 +30,6 @@ std::array<uint8_t, 8> SessionKey(std::string_view stamp, std::string_view salt 
 // service key. Throws AuthError when the key is missing or a limit is exceeded.
 std::string EncodeValue(std::string_view query, const std::array<uint8_t, 8>& sessionKey);
 
-// The signing area: key "Area" of section "RzSetup" in "Sarnic.ini" in the
-// program folder, at most 7 characters, empty when absent.
-std::string ReadSigningArea(const std::string& programFolder);
-
 // The whole encoding of one request (query as 8-bit text): fresh stamp and
 // session key, value, and in area "JX" the signed form. A signing failure
 // shows "错误码：..." under "系统提示" and keeps the unsigned value.

@@ -6,6 +6,7 @@
 
 #include "authstate.h"
 #include "authview.h"
+#include "config.h"
 #include "encode.h"
 #include "oplog.h"
 #include "platform/gbk.h"

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "autherror.h"
 #include "oplog.h"
@@ -10,6 +9,44 @@
 #include "support.h"
 
 using namespace tarvik;
+
+namespace {
+
+// "yyyy-mm-dd" followed by rest.
+bool isDate(const std::string& s) {
+    const char* shape = "dddd-dd-dd";
+    if (s.size() < 10) return false;
+    for (int i = 0; i < 10; ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) return false;
+    return true;
+}
+
+// "yyyy-mm-dd hh:mm:ss " + text.
+bool isStamped(const std::string& line, const std::string& text) {
+    const char* shape = "dddd-dd-dd dd:dd:dd ";
+    if (line.size() != 20 + text.size() || line.substr(20) != text) return false;
+    for (int i = 0; i < 20; ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+    return true;
+}
+
+// Lines of a file that must end every line with CR LF.
+std::vector<std::string> crlfLines(const std::string& all) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < all.size()) {
+        size_t e = all.find("\r\n", at);
+        if (e == std::string::npos) {
+            ADD_FAILURE() << "no CR LF after " << all.substr(at);
+            break;
+        }
+        lines.push_back(all.substr(at, e - at));
+        at = e + 2;
+    }
+    return lines;
+}
+
+} // namespace
 
 class OpLog : public authtest::AuthEnv {
 protected:
@@ -25,21 +62,24 @@ TEST_F(OpLog, DailyFileInGbkWithCrLfAndOneStampPerWrite) {
     ASSERT_FALSE(std::filesystem::exists(programFolder / "LOG"));
     WriteOpLog("440301123456789", folder(), "日志");
     std::filesystem::path file = onlyLogFile();
-    EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(\d{4}-\d{2}-\d{2}_日志\.txt)")))
-        << file.filename();
+    std::string name = file.filename().string();
+    EXPECT_TRUE(isDate(name) && name.substr(10) == "_日志.txt") << name;
     std::string first = authtest::readFile(file);
-    EXPECT_TRUE(std::regex_match(first, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} 440301123456789\r\n)")))
-        << first;
-    EXPECT_EQ(first.substr(0, 10), file.filename().string().substr(0, 10));
+    auto lines = crlfLines(first);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(isStamped(lines[0], "440301123456789")) << first;
+    EXPECT_EQ(first.substr(0, 10), name.substr(0, 10));
 
     WriteOpLog("0\r\n认证通过\nA", folder(), "日志");
     std::string all = authtest::readFile(file);
-    std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )";
     std::string gbk = plat::utf8ToGbk("认证通过");
     ASSERT_EQ(gbk.size(), 8u);  // two bytes a character
-    EXPECT_TRUE(std::regex_match(all, std::regex(stamp + "440301123456789\r\n" + stamp + "0\r\n" + gbk + "\r\nA\r\n")))
-        << all;
-    EXPECT_EQ(all.find("\n\n"), std::string::npos);
+    lines = crlfLines(all);
+    ASSERT_EQ(lines.size(), 4u) << all;
+    EXPECT_TRUE(isStamped(lines[0], "440301123456789"));
+    EXPECT_TRUE(isStamped(lines[1], "0"));
+    EXPECT_EQ(lines[2], gbk);
+    EXPECT_EQ(lines[3], "A");
 }
 
 TEST_F(OpLog, KeepsEarlierLinesAndRaisesWhenTheFolderCannotBeMade) {

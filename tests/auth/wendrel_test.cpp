@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "encode.h"
+#include "platform/gbk.h"
 #include "support.h"
 #include "wendrel.h"
 
@@ -59,11 +60,20 @@ TEST_F(Wendrel, PostsThroughTheProxyWhenOneIsSet) {
 }
 
 TEST_F(Wendrel, HttpsVerifiesTheServerCertificate) {
+    std::string err, cert = (dir / "server.crt").string(), pkey = (dir / "server.key").string();
+    ASSERT_TRUE(authsim::GenerateLoopbackServerCert(cert, pkey, &err)) << err;
+    ASSERT_GT(sim->startTls(cert, pkey), 0);
+    std::string https = sim->baseUrl() + "/TelmYsfpControlServlet";
+    ASSERT_EQ(https.rfind("https://127.0.0.1:", 0), 0u);
     char answer[kPostAnswerSize];
-    // A plain-HTTP listener spoken to over TLS fails the handshake and says so.
-    std::string https = "https://127.0.0.1:" + std::to_string(sim->port()) + "/rz/TelmYsfpControlServlet";
+    // Self-signed and not trusted: refused before anything is sent.
     EXPECT_FALSE(PostData("1", "", "", https.c_str(), "", 0, body.c_str(), answer, kPostCallerWord, ""));
-    EXPECT_NE(std::string(answer).size(), 0u);
+    EXPECT_NE(plat::gbkToUtf8(answer).find("安全连接失败"), std::string::npos) << plat::gbkToUtf8(answer);
+    EXPECT_TRUE(sim->received().empty());
+    // Trusted through the installation's CA file.
+    setRegistryString("PostCaFile", cert);
+    EXPECT_TRUE(PostData("1", "", "", https.c_str(), "", 0, body.c_str(), answer, kPostCallerWord, "")) << answer;
+    EXPECT_EQ(std::string(answer).rfind("0\r\n", 0), 0u);
     // Only http and https are spoken.
     EXPECT_FALSE(PostData("1", "", "", "file:///etc/passwd", "", 0, body.c_str(), answer, kPostCallerWord, ""));
 }

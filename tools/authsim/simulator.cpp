@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 
@@ -222,8 +223,10 @@ bool LoadServiceKey(const std::string& path, ServiceKey& k, std::string* error) 
     return true;
 }
 
-bool GenerateSigningCert(const std::string& certPath, const std::string& keyPath, const std::string& commonName,
-                         std::string* error) {
+namespace {
+
+bool makeCert(const std::string& certPath, const std::string& keyPath, const std::string& commonName,
+              const char* subjectAltName, std::string* error) {
     auto fail = [&](const std::string& e) {
         if (error) *error = e;
         return false;
@@ -244,6 +247,15 @@ bool GenerateSigningCert(const std::string& certPath, const std::string& keyPath
                                -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
     X509_set_pubkey(cert.get(), key.get());
+    if (subjectAltName) {
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, subjectAltName);
+        if (!ext) return fail("subjectAltName rejected");
+        X509_add_ext(cert.get(), ext, -1);
+        X509_EXTENSION_free(ext);
+    }
     if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return fail("certificate signing failed");
     std::unique_ptr<FILE, decltype(&fclose)> kf(fopen(keyPath.c_str(), "wb"), fclose);
     if (!kf) return fail("cannot write " + keyPath);
@@ -253,6 +265,17 @@ bool GenerateSigningCert(const std::string& certPath, const std::string& keyPath
     std::unique_ptr<FILE, decltype(&fclose)> cf(fopen(certPath.c_str(), "wb"), fclose);
     if (!cf || !PEM_write_X509(cf.get(), cert.get())) return fail("cannot write " + certPath);
     return true;
+}
+
+} // namespace
+
+bool GenerateSigningCert(const std::string& certPath, const std::string& keyPath, const std::string& commonName,
+                         std::string* error) {
+    return makeCert(certPath, keyPath, commonName, nullptr, error);
+}
+
+bool GenerateLoopbackServerCert(const std::string& certPath, const std::string& keyPath, std::string* error) {
+    return makeCert(certPath, keyPath, "127.0.0.1", "IP:127.0.0.1", error);
 }
 
 Decoded DecodeValue(const std::string& raw, const ServiceKey& key, const std::string& signCertPem) {
@@ -396,7 +419,7 @@ void Simulator::setRecordFile(std::string path) {
     recordFile_ = std::move(path);
 }
 
-std::string Simulator::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + base_; }
+std::string Simulator::baseUrl() const { return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + base_; }
 
 std::vector<Received> Simulator::received() const {
     std::lock_guard l(m_);
@@ -508,11 +531,24 @@ void Simulator::handle(const std::string& target, const std::string& body, const
 
 int Simulator::start(int port) {
     stop();
+    tls_ = false;
+    return serve(std::make_unique<httplib::Server>(), port);
+}
+
+int Simulator::startTls(const std::string& certPem, const std::string& keyPem, int port) {
+    stop();
+    auto server = std::make_unique<httplib::SSLServer>(certPem.c_str(), keyPem.c_str());
+    if (!server->is_valid()) return -1;
+    tls_ = true;
+    return serve(std::move(server), port);
+}
+
+int Simulator::serve(std::unique_ptr<httplib::Server> server, int port) {
     {
         std::lock_guard l(m_);
         stopping_ = false;
     }
-    server_ = std::make_unique<httplib::Server>();
+    server_ = std::move(server);
     std::string pattern = "(?:https?://[^/]+)?" + base_ + "/TelmYsfpControlServlet";
     server_->Post(pattern, [this](const httplib::Request& req, httplib::Response& res) {
         int status = 200;

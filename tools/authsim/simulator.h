@@ -31,6 +31,9 @@ bool LoadServiceKey(const std::string& path, ServiceKey& k, std::string* error);
 bool GenerateSigningCert(const std::string& certPath, const std::string& keyPath, const std::string& commonName,
                          std::string* error);
 
+// Self-signed EC P-256 server certificate for 127.0.0.1 (subjectAltName IP).
+bool GenerateLoopbackServerCert(const std::string& certPath, const std::string& keyPath, std::string* error);
+
 std::string ToHex(const std::vector<uint8_t>& b);
 
 // Decoded ENCODE value.
@@ -99,6 +102,8 @@ public:
 
     // Binds 127.0.0.1 (port 0: ephemeral) and serves on a thread. Returns the port or -1.
     int start(int port = 0);
+    // The same over TLS with the given certificate and key (PEM).
+    int startTls(const std::string& certPem, const std::string& keyPem, int port = 0);
     void stop();
     int port() const { return port_; }
     std::string baseUrl() const;  // http://127.0.0.1:<port><base>
@@ -112,6 +117,7 @@ private:
     void handle(const std::string& target, const std::string& body, const std::string& contentType, int& status,
                 std::string& answer, bool& close);
     bool sleepFor(int ms);
+    int serve(std::unique_ptr<httplib::Server> server, int port);
 
     ServiceKey key_;
     std::string base_;
@@ -127,6 +133,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = -1;
+    bool tls_ = false;
 };
 
 } // namespace authsim
