@@ -585,6 +585,11 @@ void TYSScanForm::StoreInvoice() {
     if (!settings_.realTime()) AddListEntry(QString::fromUtf8("待认证"));
 }
 
+void TYSScanForm::ShowStamps(bool passed, bool notPassed) {
+    imgRzOk_->setVisible(passed);
+    imgRzNo_->setVisible(notPassed);
+}
+
 void TYSScanForm::AddListEntry(const QString& word) {
     auto* item = new QTreeWidgetItem(lsvLogs_);
     item->setText(0, QString::number(++runningNumber_));

@@ -70,6 +70,10 @@ public:
     bool waitingForOperator() const;
     bool submissionArmed() const { return armed_; }
 
+    // Result list entry with the running number and the invoice number; stamps.
+    void AddListEntry(const QString& word);
+    void ShowStamps(bool passed, bool notPassed);
+
     // Replica as data, and back.
     ReplicaFields replica() const;
     void setReplica(const ReplicaFields& r);
@@ -111,7 +115,6 @@ private:
     void SetWaitEvent(plat::ManualResetEvent* ev);
     bool CheckDuplicate();
     void StoreInvoice();
-    void AddListEntry(const QString& word);
 
     void loadSettingsAtStart();
 

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "Mainunit.h"
+#include "authview.h"
 #include "platform/event.h"
 #include "platform/message.h"
 
@@ -60,6 +61,32 @@ const char* PageCodeMessage(int code) {
 
 scanYSdo::scanYSdo(TYSScanForm* form) : form_(form) {}
 
+namespace {
+
+// The scan window as the exchange sees it from the scan thread.
+class WindowAuthView : public AuthView {
+public:
+    explicit WindowAuthView(TYSScanForm* form) : form_(form) {}
+    ReplicaFields replica() override {
+        ReplicaFields r;
+        QMetaObject::invokeMethod(form_, [&] { r = form_->replica(); }, Qt::BlockingQueuedConnection);
+        return r;
+    }
+    void showStamps(bool passed, bool notPassed) override {
+        QMetaObject::invokeMethod(form_, [=, this] { form_->ShowStamps(passed, notPassed); },
+                                  Qt::BlockingQueuedConnection);
+    }
+    void addListEntry(const std::string& word) override {
+        QMetaObject::invokeMethod(form_, [&] { form_->AddListEntry(QString::fromStdString(word)); },
+                                  Qt::BlockingQueuedConnection);
+    }
+
+private:
+    TYSScanForm* form_;
+};
+
+} // namespace
+
 template <typename F> bool scanYSdo::onWindow(F&& fn) {
     if (form_->closing_) return false;
     bool ran = false;
@@ -113,7 +140,8 @@ void scanYSdo::run() {
             continue;
         }
         if (form_->settings_.realTime()) {
-            // Submission of the request comes with the authentication exchange.
+            WindowAuthView view(form_);
+            SubmitAuthentication(form_->settings_, form_->block_, view);
         }
         if (!onWindow([&] { form_->StoreInvoice(); })) return;
     }

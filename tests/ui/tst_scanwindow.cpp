@@ -19,6 +19,8 @@
 #include "Mainunit.h"
 #include "core/fill.h"
 #include "install_lib.h"
+#include "serverkey.h"
+#include "simulator.h"
 #include "platform/message.h"
 
 using namespace tarvik;
@@ -108,7 +110,7 @@ class ScanWindowTest : public QObject {
 
     // An installation in a fresh folder: drives root, registry, database,
     // program folder with the given driver library in the driver slot.
-    void install(const QString& driver = "ScriptedDriver.dll", int intime = 0) {
+    void install(const QString& driver = "ScriptedDriver.dll", int intime = 0, const std::string& server = "http://127.0.0.1:9/") {
         tmp_ = std::make_unique<QTemporaryDir>();
         QVERIFY(tmp_->isValid());
         qputenv("TARVIK_DRIVES", path("drives").toUtf8());
@@ -124,7 +126,7 @@ class ScanWindowTest : public QObject {
         e.nsrmc = "Demo";
         install::InsertEnterprise(dbFile_.toStdString(), e);
         install::NetworkRow n;
-        n.server = "http://127.0.0.1:9/";
+        n.server = server;
         n.intime = intime;
         install::InsertNetwork(dbFile_.toStdString(), n);
         install::RegistryValues v;
@@ -459,6 +461,35 @@ private slots:
         QFile f(path("registry.reg"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), bad);
+    }
+
+    void realTimeModeSubmitsAndStoresTheAnswer() {
+        authsim::ServiceKey key = authsim::GenerateServiceKey(256);
+        authsim::Simulator sim(key, "/rz");
+        PageSpec mismatch;
+        mismatch.hm = "00012346";
+        mismatch.seed = 5;
+        sim.setFor(mismatch.hm, authsim::Plan{authsim::Behaviour::EchoOtherNumber});
+        const int port = sim.start(0);
+        QVERIFY(port > 0);
+        install("ScriptedDriver.dll", 1, "http://127.0.0.1:" + std::to_string(port) + "/rz");
+        std::string error;
+        QVERIFY2(WriteServerKey(key.n, key.e, &error, path("registry.reg").toStdString()), error.c_str());
+        ForgetServerKeyRecords();
+        script({PageSpec{}, mismatch});
+        auto form = makeForm();
+        QVERIFY(form->settings().realTime());
+        runScan(*form);
+        QCOMPARE(listWords(*form), (QStringList{QString::fromUtf8("1|00012345|通过"),
+                                                QString::fromUtf8("2|00012346|未通过")}));
+        QStringList r = rows();
+        QCOMPARE(r.size(), 2);
+        QVERIFY2(r[0].startsWith("00012345 0 1 "), qPrintable(r[0]));
+        QVERIFY2(r[1].startsWith("00012346 1 1 "), qPrintable(r[1]));
+        // The mismatch names the window's number first.
+        QVERIFY(rec_.texts().value(0).startsWith(QString::fromUtf8("当前认证发票号码[00012346]与认证返回结果发票号码[")));
+        QDir log(programFolder_ + "LOG");
+        QCOMPARE(log.entryList(QDir::Files).size(), 1);
     }
 
     void replicaLayoutAndScreenshot() {
