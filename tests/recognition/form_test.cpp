@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -64,6 +65,7 @@ struct Form {
             }
         for (int y0 : ruleRows)
             for (int x = 260; x < 2100; x += 150) {
+                if (std::abs(x + 10 - 1200) < 80) continue;  // clear of the middle vertical rule
                 const int top = static_cast<int>(std::lround(y0 + slope * (x - 1200))) + 60;
                 rings.push_back({x, top});
                 for (int y = 0; y < 30; ++y)

@@ -3,6 +3,7 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -14,7 +15,7 @@ namespace {
 
 constexpr int kRuleLength = 51;    // shortest run kept as a rule
 constexpr int kMinFitLength = 200; // shortest rule the skew is measured on
-constexpr int kRepairGap = 9;      // widest cut bridged again
+constexpr int kRepairGap = 9;      // reach across a cut for the stroke's other side
 constexpr int kMaxSide = 30000;
 
 struct PixDeleter {
@@ -25,35 +26,60 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
-PixPtr fromRows(uint8_t* const* rows, int w, int h)
+// Half-resolution page: a pixel is ink when any of its 2 x 2 block is.
+PixPtr halfPage(uint8_t* const* rows, int w, int h)
 {
-    PixPtr pix(pixCreate(w, h, 1));
+    const int hw = (w + 1) / 2, hh = (h + 1) / 2;
+    PixPtr pix(pixCreate(hw, hh, 1));
     if (!pix) return nullptr;
-    l_uint32* data = pixGetData(pix.get());
-    const int wpl = pixGetWpl(pix.get());
+    static const auto pairs = [] {
+        std::array<uint8_t, 256> t{};
+        for (int v = 0; v < 256; ++v) {
+            int n = 0;
+            for (int i = 0; i < 4; ++i)
+                if (v & (0xC0 >> (2 * i))) n |= 0x8 >> i;
+            t[v] = static_cast<uint8_t>(n);
+        }
+        return t;
+    }();
     const int bytes = (w + 7) / 8;
     const uint8_t tailMask = static_cast<uint8_t>(0xFF << ((8 - (w & 7)) & 7));
-    for (int y = 0; y < h; ++y) {
-        auto* dst = reinterpret_cast<uint8_t*>(data + static_cast<size_t>(y) * wpl);
-        std::memcpy(dst, rows[y], bytes);
-        dst[bytes - 1] &= tailMask;
+    const int wpl = pixGetWpl(pix.get());
+    l_uint32* data = pixGetData(pix.get());
+    std::vector<uint8_t> merged(bytes);
+    for (int y = 0; y < hh; ++y) {
+        const uint8_t* r0 = rows[2 * y];
+        const uint8_t* r1 = 2 * y + 1 < h ? rows[2 * y + 1] : r0;
+        for (int i = 0; i < bytes; ++i) merged[i] = r0[i] | r1[i];
+        merged[bytes - 1] &= tailMask;
+        l_uint32* out = data + static_cast<size_t>(y) * wpl;
+        for (int i = 0; i < bytes; ++i) {
+            const uint32_t nib = pairs[merged[i]];
+            if (!nib) continue;
+            const int x = i * 4;  // first half-resolution pixel of this byte
+            out[x / 32] |= nib << (28 - (x % 32));
+        }
     }
-    pixEndianByteSwap(pix.get());
     return pix;
 }
 
-void toRows(PIX* pix, uint8_t* const* rows, int w, int h)
+// Row y of a full-resolution mask from its half-resolution form, as bytes.
+void expandRow(PIX* half, int y, int bytes, uint8_t* out)
 {
-    pixEndianByteSwap(pix);
-    const l_uint32* data = pixGetData(pix);
-    const int wpl = pixGetWpl(pix);
-    const int bytes = (w + 7) / 8;
-    const uint8_t tailMask = static_cast<uint8_t>(0xFF << ((8 - (w & 7)) & 7));
-    for (int y = 0; y < h; ++y) {
-        const auto* src = reinterpret_cast<const uint8_t*>(data + static_cast<size_t>(y) * wpl);
-        const uint8_t keep = rows[y][bytes - 1] & static_cast<uint8_t>(~tailMask);
-        std::memcpy(rows[y], src, bytes);
-        rows[y][bytes - 1] = static_cast<uint8_t>((rows[y][bytes - 1] & tailMask) | keep);
+    static const auto doubled = [] {
+        std::array<uint8_t, 16> t{};
+        for (int v = 0; v < 16; ++v) {
+            int n = 0;
+            for (int i = 0; i < 4; ++i)
+                if (v & (0x8 >> i)) n |= 0xC0 >> (2 * i);
+            t[v] = static_cast<uint8_t>(n);
+        }
+        return t;
+    }();
+    const l_uint32* row = pixGetData(half) + static_cast<size_t>(y / 2) * pixGetWpl(half);
+    for (int i = 0; i < bytes; ++i) {
+        const int x = i * 4;
+        out[i] = doubled[(row[x / 32] >> (28 - (x % 32))) & 0xF];
     }
 }
 
@@ -91,7 +117,7 @@ bool fitRule(PIX* comp, bool vertical, Fit& out)
         sxy += i * c;
     }
     const double den = n * sxx - sx * sx;
-    if (n < kMinFitLength / 2 || den <= 0) return false;
+    if (n < kMinFitLength / 4 || den <= 0) return false;
     out.slope = (n * sxy - sx * sy) / den;
     out.weight = n;
     return true;
@@ -107,9 +133,9 @@ void collectFits(PIX* rules, bool vertical, std::vector<Fit>& fits, int& count)
         l_int32 bx, by, bw, bh;
         boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh);
         const int len = vertical ? bh : bw, thick = vertical ? bw : bh;
-        if (len < kRuleLength) continue;
+        if (len < kRuleLength / 2) continue;  // half resolution
         ++count;
-        if (len < kMinFitLength || len < 4 * thick) continue;
+        if (len < kMinFitLength / 2 || len < 4 * thick) continue;
         PIX* comp = pixaGetPix(comps, i, L_CLONE);
         Fit f{};
         if (comp && fitRule(comp, vertical, f)) fits.push_back(f);
@@ -156,13 +182,16 @@ RECO_EXPORT int EraseLine(uint8_t** rows, int* width, int* height, int32_t* rule
     for (int y = 0; y < h; ++y)
         if (!rows[y]) return 0;
 
-    PixPtr page = fromRows(rows, w, h);
-    if (!page) return 0;
-    PixPtr hRules(pixOpenCompBrick(nullptr, page.get(), kRuleLength, 1));
-    PixPtr vRules(pixOpenCompBrick(nullptr, page.get(), 1, kRuleLength));
+    // Rules are found at half resolution, where the long openings cost a
+    // sixteenth; only the pixels under them are touched at full resolution.
+    PixPtr half = halfPage(rows, w, h);
+    if (!half) return 0;
+    PixPtr hRules(pixOpenCompBrick(nullptr, half.get(), kRuleLength / 2, 1));
+    PixPtr vRules(pixOpenCompBrick(nullptr, half.get(), 1, kRuleLength / 2));
     if (!hRules || !vRules) return 0;
 
-    // Skew from the horizontal rules, from the vertical ones when there are none.
+    // Skew from the horizontal rules, from the vertical ones when there are
+    // none (a slope does not change with the scale).
     std::vector<Fit> hFits, vFits;
     int count = 0;
     collectFits(hRules.get(), false, hFits, count);
@@ -170,23 +199,74 @@ RECO_EXPORT int EraseLine(uint8_t** rows, int* width, int* height, int32_t* rule
     double s = 0;
     if (!combine(hFits, s) && combine(vFits, s)) s = -s;  // a rule turned by +a leans left going down
 
-    // Erase the rules with a one-pixel fringe, then bridge the strokes they cut.
+    // Masks with a fringe: one half-resolution pixel around each rule.
     PixPtr hMask(pixDilateBrick(nullptr, hRules.get(), 3, 3));
     PixPtr vMask(pixDilateBrick(nullptr, vRules.get(), 3, 3));
     if (!hMask || !vMask) return 0;
-    PixPtr clean(pixSubtract(nullptr, page.get(), hMask.get()));
-    pixSubtract(clean.get(), clean.get(), vMask.get());
-    PixPtr hCut(pixAnd(nullptr, page.get(), hMask.get()));
-    PixPtr vCut(pixAnd(nullptr, page.get(), vMask.get()));
-    PixPtr bridgedV(pixCloseSafeCompBrick(nullptr, clean.get(), 1, kRepairGap));
-    PixPtr bridgedH(pixCloseSafeCompBrick(nullptr, clean.get(), kRepairGap, 1));
-    if (!clean || !hCut || !vCut || !bridgedV || !bridgedH) return 0;
-    pixAnd(bridgedV.get(), bridgedV.get(), hCut.get());
-    pixAnd(bridgedH.get(), bridgedH.get(), vCut.get());
-    pixOr(clean.get(), clean.get(), bridgedV.get());
-    pixOr(clean.get(), clean.get(), bridgedH.get());
 
-    toRows(clean.get(), rows, w, h);
+    // Cut the masked ink out of the rows, keeping what was cut.
+    const int bytes = (w + 7) / 8;
+    const uint8_t tailMask = static_cast<uint8_t>(0xFF << ((8 - (w & 7)) & 7));
+    struct CutRow {
+        int y;
+        std::vector<uint8_t> h, v;
+    };
+    std::vector<CutRow> cuts;
+    std::vector<uint8_t> hm(bytes), vm(bytes);
+    for (int y = 0; y < h; ++y) {
+        expandRow(hMask.get(), y, bytes, hm.data());
+        expandRow(vMask.get(), y, bytes, vm.data());
+        hm[bytes - 1] &= tailMask;
+        vm[bytes - 1] &= tailMask;
+        uint8_t* row = rows[y];
+        bool any = false;
+        for (int i = 0; i < bytes && !any; ++i) any = (row[i] & (hm[i] | vm[i])) != 0;
+        if (!any) continue;
+        CutRow c{y, std::vector<uint8_t>(bytes), std::vector<uint8_t>(bytes)};
+        for (int i = 0; i < bytes; ++i) {
+            c.h[i] = row[i] & hm[i];
+            c.v[i] = row[i] & vm[i] & static_cast<uint8_t>(~hm[i]);
+            row[i] &= static_cast<uint8_t>(~(hm[i] | vm[i]));
+        }
+        cuts.push_back(std::move(c));
+    }
+
+    // Put back cut pixels of strokes that crossed a rule: a cut pixel returns
+    // when the cleaned page has ink within kRepairGap pixels on both sides of
+    // it across the rule. Decided on the cleaned page, applied afterwards.
+    auto bit = [&](int x, int y) { return (rows[y][x >> 3] >> (7 - (x & 7))) & 1; };
+    std::vector<std::pair<int, std::vector<uint8_t>>> restore;
+    for (const CutRow& c : cuts) {
+        std::vector<uint8_t> back(bytes, 0);
+        bool any = false;
+        for (int i = 0; i < bytes; ++i) {
+            if (c.h[i]) {
+                uint8_t above = 0, below = 0;
+                for (int d = 1; d <= kRepairGap; ++d) {
+                    if (c.y - d >= 0) above |= rows[c.y - d][i];
+                    if (c.y + d < h) below |= rows[c.y + d][i];
+                }
+                back[i] |= c.h[i] & above & below;
+            }
+            if (c.v[i]) {
+                for (int b = 0; b < 8; ++b) {
+                    if (!(c.v[i] & (0x80 >> b))) continue;
+                    const int x = i * 8 + b;
+                    bool left = false, right = false;
+                    for (int d = 1; d <= kRepairGap && !(left && right); ++d) {
+                        if (!left && x - d >= 0) left = bit(x - d, c.y);
+                        if (!right && x + d < w) right = bit(x + d, c.y);
+                    }
+                    if (left && right) back[i] |= static_cast<uint8_t>(0x80 >> b);
+                }
+            }
+            any = any || back[i];
+        }
+        if (any) restore.push_back({c.y, std::move(back)});
+    }
+    for (const auto& [y, back] : restore)
+        for (int i = 0; i < bytes; ++i) rows[y][i] |= back[i];
+
     if (slope) *slope = static_cast<float>(s);
     if (ruleCount) *ruleCount = count;
     return 1;
