@@ -182,6 +182,18 @@ TEST_F(Exchange, FailedExchangesShowTheLibraryTextAndLogIt) {
     }
 }
 
+TEST_F(Exchange, LogThatCannotBeWrittenFailsTheExchange) {
+    std::ofstream(programFolder / "LOG") << "not a folder";
+    EXPECT_EQ(SubmitAuthentication(settings, block, view), -1);
+    EXPECT_EQ(LastAuthCode, -1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].caption, "提示");
+    EXPECT_EQ(messages[0].icon, plat::MsgIcon::Error);
+    EXPECT_NE(messages[0].text.find("LOG"), std::string::npos) << messages[0].text;
+    EXPECT_TRUE(view.stamps.empty());
+    EXPECT_EQ(sim->received().size(), 1u);
+}
+
 TEST_F(Exchange, EmptyAcceptanceAddressTakesAndKeepsTheServer) {
     settings.ysSubServer.clear();
     settings.server = sim->baseUrl();

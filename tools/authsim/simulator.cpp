@@ -10,7 +10,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/random.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -137,6 +139,16 @@ bool verifySigned(const std::string& der, const std::string& certPem, std::strin
     return true;
 }
 
+// A file for a private key: created with mode 0600 (an existing one is made 0600), truncated.
+std::FILE* openPrivate(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    ::fchmod(fd, 0600);
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) ::close(fd);
+    return f;
+}
+
 const char* gbkText(const char* utf8, std::string& keep) {
     keep = plat::utf8ToGbk(utf8);
     return keep.c_str();
@@ -188,12 +200,11 @@ ServiceKey GenerateServiceKey(int bits) {
 
 bool SaveServiceKey(const ServiceKey& k, const std::string& path, std::string* error) {
     std::string text = "N=" + ToHex(k.n) + "\nE=" + ToHex(k.e) + "\nD=" + ToHex(k.d) + "\n";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = openPrivate(path);
     if (!f) {
         if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
-    ::chmod(path.c_str(), 0600);
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = std::fclose(f) == 0 && ok;
     if (!ok && error) *error = "cannot write " + path;
@@ -257,9 +268,8 @@ bool makeCert(const std::string& certPath, const std::string& keyPath, const std
         X509_EXTENSION_free(ext);
     }
     if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return fail("certificate signing failed");
-    std::unique_ptr<FILE, decltype(&fclose)> kf(fopen(keyPath.c_str(), "wb"), fclose);
+    std::unique_ptr<FILE, decltype(&fclose)> kf(openPrivate(keyPath), fclose);
     if (!kf) return fail("cannot write " + keyPath);
-    ::chmod(keyPath.c_str(), 0600);
     if (!PEM_write_PrivateKey(kf.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr))
         return fail("cannot write " + keyPath);
     std::unique_ptr<FILE, decltype(&fclose)> cf(fopen(certPath.c_str(), "wb"), fclose);
