@@ -139,6 +139,10 @@ std::vector<GlyphSpec> glyphsFor(const FontFace& face, const std::string& codes,
     for (char c : codes) {
         const uint16_t code = static_cast<uint8_t>(c);
         out.push_back(GlyphSpec{code, code, plain});
+        if (c == '-') {  // dashes of other widths stand for the hyphens of wider faces
+            out.push_back(GlyphSpec{code, 0x2013, plain});
+            out.push_back(GlyphSpec{code, 0x2212, plain});
+        }
         if (face.cjk) {
             if (c == 'Y') out.push_back(GlyphSpec{code, 0x5E74, 2});  // year mark
             if (c == 'M') out.push_back(GlyphSpec{code, 0x6708, 2});  // month mark
@@ -206,7 +210,7 @@ Augment trainingAugment()
     a.rotateDeg = 2.0;
     a.shear = 0.08;
     a.italicChance = 0.2;
-    a.xScale = 0.15;
+    a.xScale = 0.2;
     a.emboldenMin = -0.05;
     a.emboldenMax = 0.07;
     a.blurMax = 0.9;
@@ -348,7 +352,11 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
         // Coarse grid: about 9 to 12 dots for a digit's height, more for a Chinese mark.
         const double gridPx = g.unicode > 0x2000 ? rng.range(15, 19) : rng.range(11, 14);
         Cover grid;
-        if (!renderOutline(face, g.unicode, gridPx, 0, 0, xs, 0, true, grid)) return false;
+        // Regular faces are emboldened by up to half a dot so that every stroke
+        // is at least one dot wide, as in a printer's own dot font.
+        const bool bold = f.name.find("Bold") != std::string::npos;
+        const double dotEmbolden = bold ? 0.0 : rng.range(0.25, 0.5) / gridPx;
+        if (!renderOutline(face, g.unicode, gridPx, 0, 0, xs, dotEmbolden, true, grid)) return false;
         const double pitch = std::max(2.5, px / gridPx);
         cov = dotMatrix(grid, pitch, pitch * rng.range(0.5, 0.75));
     } else if (!renderOutline(face, g.unicode, px, rot, shear, xs, emb, hint, cov)) {

@@ -29,7 +29,7 @@ int prototypesFor(int variant)
 {
     switch (variant) {
     case 0: return 32;  // printed faces
-    case 1: return 16;  // dot matrix
+    case 1: return 20;  // dot matrix
     case 2: return 8;   // Chinese marks, full-width yuan sign
     default: return 6;  // yen sign
     }

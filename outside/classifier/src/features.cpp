@@ -13,6 +13,7 @@ constexpr int kDirectionMap = 24;   // ink map the directions are taken on
 constexpr int kDirectionZones = 6;  // zones a side
 constexpr int kDims = 152;          // 144 grid values, shape values, padding
 constexpr float kAspectWeight = 1.5f;
+constexpr float kDensityNorm = 5.f;
 
 struct Box {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // half-open
@@ -132,6 +133,14 @@ void densityFeatures(const InkImage& img, const Box& b, float* out)
 {
     resample(img, b, kDensityGrid, out);
     smooth(out, kDensityGrid);
+    // Fixed norm: thin and heavy print of one shape come closer together.
+    constexpr int cells = kDensityGrid * kDensityGrid;
+    float sum = 0.f;
+    for (int i = 0; i < cells; ++i) sum += out[i] * out[i];
+    if (sum > 0.f) {
+        const float k = kDensityNorm / std::sqrt(sum);
+        for (int i = 0; i < cells; ++i) out[i] *= k;
+    }
     out[kDensityGrid * kDensityGrid] = aspectValue(b);
     out[kDensityGrid * kDensityGrid + 1] = smallnessValue(b);
 }
