@@ -1,0 +1,476 @@
+// Synthetic invoice pages: the ground truth must agree with the page and with
+// the form model, and pages must be reproducible from their seed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "invoicegen/checks.h"
+#include "invoicegen/invoicegen.h"
+#include "readback.h"
+
+using namespace invoicegen;
+
+namespace {
+
+std::string tempDir(const std::string& name) {
+    std::string d = testing::TempDir() + "invoicegen_" + std::to_string(::getpid()) + "_" + name;
+    ::mkdir(d.c_str(), 0700);
+    return d;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// ---- the checks the pages are built to pass ----
+
+TEST(Checks, CrcX25KnownValues) {
+    EXPECT_EQ(crc16X25("123456789"), 0x906e);
+    EXPECT_EQ(cipherCheckSymbols(std::string(32, '0')), ">-88");
+    const std::string line = std::string(32, '0') + ">-88";
+    EXPECT_EQ(cipherLineMask(line, 36), 0u);
+    for (size_t i = 0; i < line.size(); ++i) {
+        std::string bad = line;
+        bad[i] = bad[i] == '1' ? '2' : '1';
+        EXPECT_EQ(cipherLineMask(bad, 36), 1u) << "symbol " << i;
+    }
+    // A short text fails its last line; only whole lines within the length count.
+    EXPECT_EQ(cipherLineMask(line + line.substr(0, 35), 72), 2u);
+    EXPECT_EQ(cipherLineMask(line + "123", 39), 0u);
+}
+
+TEST(Checks, InvoiceCodeAndRates) {
+    const struct {
+        const char* code;
+        bool ok;
+    } cases[] = {{"1100004170", true}, {"1100094170", true}, {"1100004171", false}, {"1100054170", false},
+                 {"0000004170", false}, {"110000417", false}, {"440390214013", true}};
+    for (const auto& c : cases) EXPECT_EQ(checkInvoiceCode(c.code), c.ok) << c.code;
+    EXPECT_TRUE(rateConsistent(100, 17));
+    EXPECT_FALSE(rateConsistent(100, 16));
+    EXPECT_FALSE(rateConsistent(0, 0));
+    EXPECT_EQ(amountValue("$123.45"), 123);
+    EXPECT_EQ(amountValue("-12"), -12);
+    EXPECT_EQ(gb11714CheckChar("12345678"), '8');
+    EXPECT_EQ(gb11714CheckChar("D2143569"), 'X');
+}
+
+// ---- rendered pages ----
+
+struct Case {
+    const char* name;
+    PageOptions o;
+};
+
+std::vector<Case> pageCases() {
+    std::vector<Case> v;
+    PageOptions a;  // layout 1, grey, clean
+    a.seed = 11;
+    a.kind = 1;
+    v.push_back({"l1_grey_clean_tiff", a});
+
+    PageOptions b;  // layout 2, 1-bit, dot matrix, noisy, turned and shifted
+    b.seed = 12;
+    b.kind = 2;
+    b.depth = PixelDepth::Bit1;
+    b.font = PrintFont::DotMatrix;
+    b.date = DateStyle::Dashes;
+    b.skewDegrees = 1.6;
+    b.shiftX = 45, b.shiftY = -35;
+    b.noise = 0.7, b.fade = 0.5, b.blur = 1.0;
+    v.push_back({"l2_bit_noisy_g4", b});
+
+    PageOptions c;  // layout 1, negative 1-bit BMP, header shaped for the width rule
+    c.seed = 13;
+    c.kind = 1;
+    c.depth = PixelDepth::Bit1;
+    c.format = FileFormat::Bmp;
+    c.negative = true;
+    c.header = HeaderRule::WindowWidth;
+    c.font = PrintFont::FreeMono;
+    c.skewDegrees = -2;
+    c.shiftX = -60, c.shiftY = 60;
+    c.weight = 0.8;
+    v.push_back({"l1_negative_bmp_width", c});
+
+    PageOptions d;  // layout 2, colour 200 dpi JPEG
+    d.seed = 14;
+    d.kind = 2;
+    d.depth = PixelDepth::Colour24;
+    d.format = FileFormat::Jpeg;
+    d.dpi = 200;
+    d.header = HeaderRule::WindowWidth;
+    d.font = PrintFont::LiberationMono;
+    d.tint = true;
+    d.blur = 1.2;
+    d.skewDegrees = 0.7;
+    d.jpegQuality = 60;
+    v.push_back({"l2_colour_200_jpeg", d});
+
+    PageOptions e;  // layout 1, grey 150 dpi GIF with JPEG artefacts
+    e.seed = 15;
+    e.kind = 1;
+    e.dpi = 150;
+    e.format = FileFormat::Gif;
+    e.noise = 0.5;
+    e.tint = true;
+    e.jpegRoundTrip = true;
+    e.jpegQuality = 50;
+    e.skewDegrees = -1.1;
+    v.push_back({"l1_grey_150_gif", e});
+
+    PageOptions f = b;  // layout 2, 1-bit uncompressed TIFF, clean
+    f.seed = 16;
+    f.tiffG4 = false;
+    f.noise = f.fade = f.blur = 0;
+    f.skewDegrees = 0;
+    f.shiftX = f.shiftY = 0;
+    f.font = PrintFont::DejaVuMono;
+    v.push_back({"l2_bit_clean_tiff", f});
+    return v;
+}
+
+struct Rendered {
+    Page page;
+    std::string file;
+    Image readBack;
+};
+
+// Renders and writes one page case (each test process renders only its own).
+Rendered renderCase(int index) {
+    const Case c = pageCases()[static_cast<size_t>(index)];
+    Rendered r;
+    r.page = renderPage(c.o);
+    r.file = writePage(r.page, tempDir("pages") + "/" + c.name);
+    r.readBack = readPageFile(r.file);
+    return r;
+}
+
+bool isInk(const Image& im, int x, int y, bool negative) {
+    const int g = im.grey(x, y);
+    return negative ? g >= 128 : g < 128;
+}
+
+void checkFieldsFollowTheRulesOfTheKind(const Rendered& rd) {
+    SCOPED_TRACE("FieldsFollowTheRulesOfTheKind");
+    const GroundTruth& t = rd.page.truth;
+    const int layout = rd.page.options.kind;
+    const auto& f = t.fields;
+    EXPECT_EQ(f.at("FpKind"), layout == 1 ? "01" : "02");
+    EXPECT_EQ(t.layout, layout);
+    const size_t cipherLen = layout == 1 ? 144 : 180;
+    ASSERT_EQ(f.at("Mw").size(), cipherLen);
+    EXPECT_EQ(cipherLineMask(f.at("Mw"), static_cast<int>(cipherLen)), 0u);
+    EXPECT_EQ(f.at("Mw").find_first_not_of("0123456789+-*/<>"), std::string::npos);
+    EXPECT_TRUE(f.at("Mw").find_first_of("+-*/<>") != std::string::npos);
+    EXPECT_EQ(f.at("DM").size(), 12u);
+    EXPECT_TRUE(checkInvoiceCode(f.at("DM"))) << f.at("DM");
+    EXPECT_EQ(f.at("HM").size(), 8u);
+    EXPECT_EQ(f.at("BH").size(), 12u);
+    const std::string& rq = f.at("RQ");
+    ASSERT_EQ(rq.size(), 10u);
+    const bool chinese = rd.page.options.date == DateStyle::Chinese;
+    EXPECT_EQ(rq[4], chinese ? 'Y' : '-');
+    EXPECT_EQ(rq[7], chinese ? 'M' : '-');
+    for (const char* k : {"BID", "CYR", "SID"}) {
+        EXPECT_EQ(f.at(k)[0], '+') << k;
+        EXPECT_LE(f.at(k).size(), 21u) << k;
+        EXPECT_EQ(f.at(k).find_first_not_of("0123456789X+"), std::string::npos) << k;
+    }
+    EXPECT_EQ(f.at("SWJG").size(), 11u);
+    EXPECT_NE(f.at("YF").find('.'), std::string::npos);
+    if (layout == 1) {
+        EXPECT_EQ(f.at("dkdm"), "");
+        EXPECT_EQ(f.at("Tax"), "");
+    } else {
+        EXPECT_EQ(f.at("dkdm").size(), 15u);
+        EXPECT_TRUE(rateConsistent(amountValue(f.at("YF")), amountValue(f.at("Tax"))));
+    }
+    // The blocks carry the fields as printed.
+    EXPECT_EQ(t.block(0)->text, f.at("Mw"));
+    EXPECT_EQ(t.block(0)->lines, layout == 1 ? 4 : 5);
+    EXPECT_EQ(t.block(3)->text, f.at("DM"));
+    EXPECT_EQ(t.block(12)->text, f.at("HM"));
+    EXPECT_EQ(t.block(17)->text, f.at("BH"));
+    EXPECT_EQ(t.block(2)->text.substr(0, 10), rq);
+    EXPECT_EQ(t.block(5)->text, "$" + f.at("YF"));
+    std::string cyr = t.block(7)->text;
+    if (cyr.size() > 16 && cyr[15] == '-') cyr.erase(15, 1);  // the printed hyphen is not part of the id
+    EXPECT_EQ(cyr, f.at("CYR"));
+}
+
+void checkHeaderDecidesTheIntendedLayoutByTheIntendedRule(const Rendered& rd) {
+    SCOPED_TRACE("HeaderDecidesTheIntendedLayoutByTheIntendedRule");
+    const GroundTruth& t = rd.page.truth;
+    const HeaderDecision& h = t.header;
+    EXPECT_EQ(h.layout, t.layout);
+    EXPECT_EQ(h.rule, rd.page.options.header);
+    if (h.rule == HeaderRule::MarkDistance) {
+        EXPECT_GT(h.flatMark, 0);
+        EXPECT_GE(h.distance, t.layout == 1 ? 0 : 220);
+        EXPECT_LT(h.distance, t.layout == 1 ? 220 : 400);
+    } else {
+        EXPECT_EQ(h.flatMark, -1);
+        EXPECT_EQ(h.windowRight - h.windowLeft + 1 > 1000, t.layout == 2);
+    }
+    // Codes beside the header hang off the header's right edge as found.
+    EXPECT_EQ(t.anchors.titleRight, h.windowRight);
+    EXPECT_GT(h.marks, 10);
+}
+
+void checkBlocksOfTheLayoutArePresent(const Rendered& rd) {
+    SCOPED_TRACE("BlocksOfTheLayoutArePresent");
+    const GroundTruth& t = rd.page.truth;
+    std::set<int> present;
+    for (const auto& b : t.blocks) {
+        present.insert(b.block);
+        EXPECT_FALSE(b.chars.empty()) << "block " << b.block;
+        EXPECT_EQ(b.text.size(), b.chars.size());
+    }
+    std::set<int> expected = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 12, 13, 16, 17};
+    if (t.layout == 2) expected.insert({6, 14, 15});
+    EXPECT_EQ(present, expected);
+}
+
+void checkEveryBoxHoldsInkAndLiesInItsModelWindow(const Rendered& rd) {
+    SCOPED_TRACE("EveryBoxHoldsInkAndLiesInItsModelWindow");
+    const Page& p = rd.page;
+    const Image& im = rd.readBack;
+    const Transform& tr = p.truth.transform;
+    const bool neg = p.options.negative;
+    for (const auto& b : p.truth.blocks)
+        for (size_t i = 0; i < b.chars.size(); ++i) {
+            const Rect& rc = b.chars[i].rect;
+            SCOPED_TRACE("block " + std::to_string(b.block) + " box " + std::to_string(i) + " '" + b.chars[i].code + "'");
+            ASSERT_FALSE(rc.empty());
+            ASSERT_TRUE((Rect{0, 0, im.width, im.height}.contains(rc)));
+            int ink = 0;
+            for (int y = rc.top; y < rc.bottom; ++y)
+                for (int x = rc.left; x < rc.right; ++x) ink += isInk(im, x, y, neg);
+            EXPECT_GE(ink, tr.scale < 1 ? 2 : 4);
+            // Back on the upright form, the box lies inside the model's window.
+            double l = 1e9, t = 1e9, rr = -1e9, bb = -1e9;
+            for (int k = 0; k < 4; ++k) {
+                double x, y;
+                tr.invert(k & 1 ? rc.right : rc.left, k & 2 ? rc.bottom : rc.top, &x, &y);
+                l = std::min(l, x), t = std::min(t, y), rr = std::max(rr, x), bb = std::max(bb, y);
+            }
+            const double slack = 2 + std::abs(tr.skewDegrees) * 1.5 + 1 / tr.scale;
+            EXPECT_GE(l, b.window.left - slack);
+            EXPECT_GE(t, b.window.top - slack);
+            EXPECT_LE(rr, b.window.right + slack);
+            EXPECT_LE(bb, b.window.bottom + slack);
+        }
+}
+
+void checkFileHoldsThePageAtItsDepthAndPassesTheSizeCheck(const Rendered& rd) {
+    SCOPED_TRACE("FileHoldsThePageAtItsDepthAndPassesTheSizeCheck");
+    const Page& p = rd.page;
+    const Image& im = rd.readBack;
+    ASSERT_EQ(im.width, p.image.width);
+    ASSERT_EQ(im.height, p.image.height);
+    EXPECT_EQ(im.depth, p.options.depth);
+    if (p.options.format != FileFormat::Gif) {
+        EXPECT_EQ(im.dpi, p.options.dpi);
+    }
+    if (p.options.format == FileFormat::Jpeg) {
+        double diff = 0;
+        for (int y = 0; y < im.height; y += 7)
+            for (int x = 0; x < im.width; x += 7) diff += std::abs(im.grey(x, y) - p.image.grey(x, y));
+        EXPECT_LT(diff / ((im.height / 7) * (im.width / 7)), 6.0);
+    } else {
+        EXPECT_EQ(im.data, p.image.data);
+    }
+    // The driver enlarges grey pages narrower than 2500 pixels before its size check.
+    double w = im.width, h = im.height;
+    if (im.depth != PixelDepth::Bit1 && w < 2500) {
+        const double f = w <= 1650 ? 2 : 1.5;
+        w = std::floor(w * f), h = std::floor(h * f);
+    }
+    EXPECT_GE(w, 2100);
+    EXPECT_LE(w, 3000);
+    EXPECT_GE(h, 2000);
+    EXPECT_LE(h, 2400);
+    // Every window of the model lies on the page.
+    const Rect page300{0, 0, kPageWidth300, kPageHeight300};
+    for (int b = 0; b < kBlocks; ++b)
+        if (layoutHasBlock(b, p.truth.layout)) {
+            EXPECT_TRUE(page300.contains(templateRect(b, p.truth.layout))) << b;
+            EXPECT_TRUE(page300.contains(reachWindow(b, p.truth.layout, p.truth.anchors))) << b;
+        }
+    // Negative pages are mostly ink-coloured.
+    long dark = 0;
+    for (int y = 0; y < im.height; y += 5)
+        for (int x = 0; x < im.width; x += 5) dark += im.grey(x, y) < 128;
+    const double share = static_cast<double>(dark) / ((im.height / 5 + 1) * (im.width / 5 + 1));
+    if (p.options.negative) {
+        EXPECT_GT(share, 0.8);
+    } else {
+        EXPECT_LT(share, 0.2);
+    }
+}
+
+void checkGroundTruthJsonCarriesFieldsAndBoxes(const Rendered& rd) {
+    SCOPED_TRACE("GroundTruthJsonCarriesFieldsAndBoxes");
+    const std::string json = slurp(rd.file.substr(0, rd.file.find_last_of('.')) + ".json");
+    const auto& f = rd.page.truth.fields;
+    for (const char* k : {"Mw", "DM", "HM", "BH", "RQ", "CYR", "SWJG", "BID", "SID", "dkdm", "YF", "Tax", "FpKind"}) {
+        const std::string entry = "\"" + std::string(k) + "\": \"" + f.at(k) + "\"";
+        EXPECT_NE(json.find(entry), std::string::npos) << entry;
+    }
+    const Rect& first = rd.page.truth.blocks[0].chars[0].rect;
+    std::ostringstream box;
+    box << "\"r\": [" << first.left << "," << first.top << "," << first.right << "," << first.bottom << "]";
+    EXPECT_NE(json.find(box.str()), std::string::npos);
+}
+
+class PageTest : public testing::TestWithParam<int> {};
+
+// One test per page: the ground truth against the page, the file and the form model.
+TEST_P(PageTest, GroundTruthAgreesWithPageFileAndModel) {
+    const Rendered rd = renderCase(GetParam());
+    checkFieldsFollowTheRulesOfTheKind(rd);
+    checkHeaderDecidesTheIntendedLayoutByTheIntendedRule(rd);
+    checkBlocksOfTheLayoutArePresent(rd);
+    checkEveryBoxHoldsInkAndLiesInItsModelWindow(rd);
+    checkFileHoldsThePageAtItsDepthAndPassesTheSizeCheck(rd);
+    checkGroundTruthJsonCarriesFieldsAndBoxes(rd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PageTest, testing::Range(0, static_cast<int>(pageCases().size())),
+                         [](const testing::TestParamInfo<int>& i) { return std::string(pageCases()[static_cast<size_t>(i.param)].name); });
+
+// ---- reproducibility, options, corpus ----
+
+TEST(Determinism, SameSeedSameBytesInEveryFormat) {
+    std::vector<PageOptions> opts;
+    for (FileFormat fmt : {FileFormat::Tiff, FileFormat::Gif, FileFormat::Jpeg}) {
+        PageOptions o;
+        o.seed = 77;
+        o.kind = 2;
+        o.format = fmt;
+        o.depth = fmt == FileFormat::Jpeg ? PixelDepth::Colour24 : fmt == FileFormat::Gif ? PixelDepth::Grey8 : PixelDepth::Bit1;
+        o.dpi = fmt == FileFormat::Tiff ? 300 : 150;
+        if (o.depth == PixelDepth::Bit1) o.dpi = 300;
+        o.noise = 0.6, o.fade = 0.4, o.skewDegrees = -0.8, o.font = PrintFont::DotMatrix;
+        opts.push_back(o);
+    }
+    for (const PageOptions& o : opts) {
+        const Page a = renderPage(o), b = renderPage(o);
+        EXPECT_EQ(encodePage(a), encodePage(b));
+        EXPECT_EQ(groundTruthJson(a, "x"), groundTruthJson(b, "x"));
+    }
+    PageOptions other = opts[0];
+    other.seed = 78;
+    const Page a = renderPage(opts[0]), c = renderPage(other);
+    EXPECT_NE(a.truth.fields.at("Mw"), c.truth.fields.at("Mw"));
+    EXPECT_NE(encodePage(a), encodePage(c));
+}
+
+TEST(Options, UnusableCombinationsAreRefused) {
+    auto bad = [](auto change) {
+        PageOptions o;
+        change(o);
+        return !validateOptions(o).empty();
+    };
+    EXPECT_TRUE(bad([](PageOptions& o) { o.kind = 4; }));
+    EXPECT_TRUE(bad([](PageOptions& o) { o.dpi = 600; }));
+    EXPECT_TRUE(bad([](PageOptions& o) { o.skewDegrees = 2.5; }));
+    EXPECT_TRUE(bad([](PageOptions& o) { o.shiftY = -61; }));
+    EXPECT_TRUE(bad([](PageOptions& o) { o.negative = true; }));  // grey
+    EXPECT_TRUE(bad([](PageOptions& o) { o.depth = PixelDepth::Bit1, o.format = FileFormat::Jpeg; }));
+    EXPECT_TRUE(bad([](PageOptions& o) { o.depth = PixelDepth::Colour24, o.format = FileFormat::Gif; }));
+    EXPECT_FALSE(bad([](PageOptions&) {}));
+    PageOptions o;
+    o.dpi = 72;
+    EXPECT_THROW(renderPage(o), GenError);
+}
+
+TEST(Corpus, MixCoversTheOptionSpaceAndStaysValid) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 300; ++i) {
+        const PageOptions o = mixedOptions(2024, i);
+        ASSERT_EQ(validateOptions(o), "") << i;
+        seen.insert("kind" + std::to_string(o.kind));
+        seen.insert("bits" + std::to_string(static_cast<int>(o.depth)));
+        seen.insert("dpi" + std::to_string(o.dpi));
+        seen.insert("fmt" + std::to_string(static_cast<int>(o.format)));
+        seen.insert("font" + std::to_string(static_cast<int>(o.font)));
+        seen.insert(o.header == HeaderRule::MarkDistance ? "distance" : "width");
+        seen.insert(o.date == DateStyle::Chinese ? "chinese" : "dashes");
+        if (o.negative) seen.insert("negative");
+        if (o.depth == PixelDepth::Bit1 && !o.tiffG4 && o.format == FileFormat::Tiff) seen.insert("tiff-none");
+        if (o.depth == PixelDepth::Bit1) {
+            EXPECT_EQ(o.dpi, 300);
+        }
+    }
+    for (const char* k : {"kind1", "kind2", "bits1", "bits8", "bits24", "dpi300", "dpi200", "dpi150", "fmt0", "fmt1", "fmt2",
+                          "fmt3", "font0", "font1", "font2", "font3", "distance", "width", "chinese", "dashes", "negative",
+                          "tiff-none"})
+        EXPECT_TRUE(seen.count(k)) << k;
+    EXPECT_EQ(mixedOptions(5, 3).seed, mixedOptions(5, 3).seed);
+    EXPECT_NE(mixedOptions(5, 3).seed, mixedOptions(5, 4).seed);
+}
+
+TEST(Corpus, WritesPagesTruthAndManifest) {
+    const std::string dir = tempDir("corpus") + "/out";
+    const auto images = writeCorpus(dir, 2, 99);
+    ASSERT_EQ(images.size(), 2u);
+    const std::string manifest = slurp(dir + "/manifest.json");
+    for (const auto& img : images) {
+        const Image im = readPageFile(img);
+        EXPECT_GT(im.width, 0);
+        const std::string base = img.substr(0, img.find_last_of('.'));
+        EXPECT_NE(slurp(base + ".json").find("\"FpKind\""), std::string::npos);
+        EXPECT_NE(manifest.find(img.substr(img.find_last_of('/') + 1)), std::string::npos);
+    }
+}
+
+// ---- pictures for a person to look at ----
+
+TEST(Artifacts, ContactSheetsPerLayout) {
+    const std::string dir = INVOICEGEN_ARTIFACTS;
+    ::mkdir(dir.c_str(), 0755);
+    for (int layout = 1; layout <= 2; ++layout) {
+        std::vector<Page> pages;
+        PageOptions clean;
+        clean.seed = 100 + static_cast<uint64_t>(layout);
+        clean.kind = layout;
+        pages.push_back(renderPage(clean));
+        PageOptions noisy = clean;
+        noisy.depth = PixelDepth::Bit1;
+        noisy.font = PrintFont::DotMatrix;
+        noisy.noise = 0.8, noisy.fade = 0.6, noisy.blur = 1.0, noisy.skewDegrees = 1.5, noisy.shiftX = 40;
+        pages.push_back(renderPage(noisy));
+        PageOptions grey = clean;
+        grey.tint = true, grey.noise = 0.4, grey.font = PrintFont::LiberationMono, grey.skewDegrees = -1.2;
+        grey.header = HeaderRule::WindowWidth, grey.date = DateStyle::Dashes;
+        pages.push_back(renderPage(grey));
+        std::vector<const Image*> imgs;
+        for (const auto& p : pages) imgs.push_back(&p.image);
+        const std::string path = dir + "/invoicegen_layout" + std::to_string(layout) + ".png";
+        writePng(contactSheet(imgs, 900), path);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_GT(st.st_size, 10000);
+        // One page at full size, for a close look at print and noise.
+        Image crop;
+        const Image& src = pages[1].image;
+        crop.width = 1400, crop.height = 700, crop.stride = 1400;
+        crop.data.resize(1400u * 700u);
+        for (int y = 0; y < 700; ++y)
+            for (int x = 0; x < 1400; ++x) crop.row(y)[x] = static_cast<uint8_t>(src.grey(x + 1300, y));
+        writePng(crop, dir + "/invoicegen_layout" + std::to_string(layout) + "_noisy_detail.png");
+    }
+}
+
+}  // namespace

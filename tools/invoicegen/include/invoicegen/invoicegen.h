@@ -1,0 +1,152 @@
+// Synthetic transport invoice pages (deduction copy) with ground truth.
+//
+// A page is rendered from a seed and a set of options: the printed form of
+// either layout, the machine-printed fields where the form model places
+// them, then print and scan effects. The ground truth holds every field as
+// the driver's page record would hold it and every block's character boxes
+// in page pixels after skew, shift and scaling.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "invoicegen/form_model.h"
+
+namespace invoicegen {
+
+enum class PixelDepth { Bit1 = 1, Grey8 = 8, Colour24 = 24 };
+enum class FileFormat { Tiff, Bmp, Gif, Jpeg };
+enum class PrintFont { DejaVuMono, LiberationMono, FreeMono, DotMatrix };
+enum class DateStyle { Chinese, Dashes };
+// Which rule of the layout decision the header band is shaped for: the
+// distance from the last flat mark to the header's right edge, or (no flat
+// mark) the width of the header window.
+enum class HeaderRule { MarkDistance, WindowWidth };
+
+struct GenError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct PageOptions {
+    uint64_t seed = 1;
+    int kind = 1;  // 1: kind "01", layout 1; 2: kind "02", layout 2
+    PixelDepth depth = PixelDepth::Grey8;
+    int dpi = 300;  // 300, 200 or 150
+    FileFormat format = FileFormat::Tiff;
+    bool tiffG4 = true;  // 1-bit TIFF: CCITT G4, else uncompressed
+    PrintFont font = PrintFont::DejaVuMono;
+    DateStyle date = DateStyle::Chinese;
+    HeaderRule header = HeaderRule::MarkDistance;
+    bool negative = false;     // 1-bit only: ink and paper swapped
+    double skewDegrees = 0;    // -2..2
+    int shiftX = 0, shiftY = 0;  // -60..60, pixels at 300 dpi
+    double weight = 0;         // stroke weight, -1 (thin) .. 1 (heavy)
+    double fade = 0;           // 0..1 faint and broken strokes
+    double noise = 0;          // 0..1 speckle, salt and sensor noise
+    double blur = 0;           // blur radius in pixels at 300 dpi, 0..2
+    bool tint = false;         // paper tint and uneven background
+    int jpegQuality = 85;      // JPEG files, and the JPEG round trip below
+    bool jpegRoundTrip = false;  // grey/colour: JPEG artefacts in any file format
+};
+
+// Options for page `index` of a corpus with base seed `baseSeed`: a mix of
+// kinds, depths, resolutions, formats, fonts and effects.
+PageOptions mixedOptions(uint64_t baseSeed, int index);
+
+// Checks the options and returns an explanation when they are unusable.
+std::string validateOptions(const PageOptions& o);
+
+struct Image {
+    int width = 0, height = 0;
+    PixelDepth depth = PixelDepth::Grey8;
+    int dpi = 300;
+    int stride = 0;  // bytes per row
+    // 1-bit: packed, most significant bit leftmost, 1 = black.
+    // 8-bit: 0 black .. 255 white. 24-bit: R, G, B.
+    std::vector<uint8_t> data;
+    const uint8_t* row(int y) const { return data.data() + static_cast<size_t>(y) * static_cast<size_t>(stride); }
+    uint8_t* row(int y) { return data.data() + static_cast<size_t>(y) * static_cast<size_t>(stride); }
+    // Grey value 0..255 of a pixel (1-bit: 0 for a set bit, 255 for clear).
+    int grey(int x, int y) const;
+};
+
+struct CharTruth {
+    char code = 0;  // what the block reads: "Y" "M" "D" for the date marks, "$" for the currency sign, "0" for header marks
+    Rect rect;      // page pixels of the written image
+};
+
+struct BlockTruth {
+    int block = 0;
+    int lines = 1;
+    std::string text;
+    std::vector<CharTruth> chars;
+    Rect window;  // reach window of the form model, upright 300-dpi page
+};
+
+struct HeaderDecision {
+    int layout = 0;  // 1 or 2; 0 when no mark was found
+    HeaderRule rule = HeaderRule::MarkDistance;
+    int marks = 0;
+    std::vector<Rect> markBoxes;  // upright 300-dpi page
+    int flatMark = -1;  // index of the last mark lower than 20 pixels
+    int distance = -1;  // window right minus that mark's right edge
+    int windowLeft = 0, windowRight = 0;
+    int firstMarkP = 0, firstMarkQ = 0, firstMarkSignature = 0;  // 1, 14 or 0
+};
+
+struct Transform {
+    double skewDegrees = 0;
+    int shiftX = 0, shiftY = 0;
+    double scale = 1;  // output dpi / 300
+    // Form (upright 300-dpi) point to page pixel.
+    void apply(double x, double y, double* px, double* py) const;
+    // Page pixel to form point.
+    void invert(double px, double py, double* x, double* y) const;
+    Rect mapRect(const Rect& r, int pageWidth, int pageHeight) const;
+};
+
+struct GroundTruth {
+    std::map<std::string, std::string> fields;  // Mw DM HM BH RQ CYR SWJG BID SID dkdm YF Tax FpKind
+    int layout = 1;
+    Anchors anchors;
+    HeaderDecision header;
+    Transform transform;
+    std::vector<BlockTruth> blocks;  // blocks present on the page, in block order
+    const BlockTruth* block(int b) const;
+};
+
+struct Page {
+    PageOptions options;
+    Image image;
+    GroundTruth truth;
+};
+
+// Renders a page. Throws GenError for unusable options or a missing font.
+Page renderPage(const PageOptions& options);
+
+// File name extension for the options' format (".tif", ".bmp", ".gif", ".jpg").
+std::string fileExtension(FileFormat f);
+
+// Encodes the page image in its file format.
+std::vector<uint8_t> encodePage(const Page& page);
+// The ground truth as JSON text.
+std::string groundTruthJson(const Page& page, const std::string& imageFile);
+// Writes `base` + extension and `base` + ".json"; returns the image path.
+std::string writePage(const Page& page, const std::string& base);
+
+// Writes `count` pages from `baseSeed` into `folder` (created if missing) as
+// "page_NNNN" files with a "manifest.json"; returns the image paths.
+std::vector<std::string> writeCorpus(const std::string& folder, int count, uint64_t baseSeed);
+
+// A contact sheet: the pages scaled to a common width, side by side, as
+// 8-bit grey; written as PNG.
+Image contactSheet(const std::vector<const Image*>& pages, int cellWidth);
+void writePng(const Image& image, const std::string& path);
+
+// Layout decision of the header band, from an upright 300-dpi ink test.
+HeaderDecision decideHeader(const std::vector<uint8_t>& ink, int width, int height, int titleTop);
+
+}  // namespace invoicegen

@@ -1,0 +1,145 @@
+// tarvik-invoicegen: renders synthetic transport invoice pages with ground truth.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "invoicegen/invoicegen.h"
+
+using namespace invoicegen;
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage:\n"
+                 "  tarvik-invoicegen page --out BASE [--seed N] [--kind 01|02] [--bits 1|8|24] [--dpi 300|200|150]\n"
+                 "                    [--format tiff|bmp|gif|jpeg] [--tiff-none] [--font dejavu|liberation|freemono|dots]\n"
+                 "                    [--date chinese|dashes] [--header distance|width] [--negative] [--skew DEG]\n"
+                 "                    [--shift X,Y] [--weight W] [--fade F] [--noise N] [--blur B] [--tint]\n"
+                 "                    [--quality Q] [--jpeg-artefacts] [--preview PNG [--crop L,T,R,B]]\n"
+                 "  tarvik-invoicegen corpus --out FOLDER [--count N] [--seed N]\n"
+                 "Writes BASE.<ext> and BASE.json; a corpus writes page_NNNN files and manifest.json.\n");
+}
+
+bool parseNumber(const char* s, double* out) {
+    char* end = nullptr;
+    *out = std::strtod(s, &end);
+    return end != s && *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        usage();
+        return 2;
+    }
+    const std::string mode = argv[1];
+    std::string out, preview;
+    int crop[4] = {0, 0, 0, 0};
+    PageOptions o;
+    int count = 100;
+    try {
+        for (int i = 2; i < argc; ++i) {
+            const std::string a = argv[i];
+            auto value = [&]() -> const char* {
+                if (i + 1 >= argc) throw GenError("missing value after " + a);
+                return argv[++i];
+            };
+            auto number = [&]() {
+                const char* v = value();
+                double d;
+                if (!parseNumber(v, &d)) throw GenError("not a number after " + a + ": " + v);
+                return d;
+            };
+            if (a == "--out") out = value();
+            else if (a == "--seed") o.seed = std::strtoull(value(), nullptr, 10);
+            else if (a == "--count") count = static_cast<int>(number());
+            else if (a == "--kind") {
+                const std::string k = value();
+                if (k != "01" && k != "02") throw GenError("kind must be 01 or 02");
+                o.kind = k == "01" ? 1 : 2;
+            } else if (a == "--bits") {
+                const int b = static_cast<int>(number());
+                if (b != 1 && b != 8 && b != 24) throw GenError("bits must be 1, 8 or 24");
+                o.depth = static_cast<PixelDepth>(b);
+            } else if (a == "--dpi") o.dpi = static_cast<int>(number());
+            else if (a == "--format") {
+                const std::string f = value();
+                if (f == "tiff") o.format = FileFormat::Tiff;
+                else if (f == "bmp") o.format = FileFormat::Bmp;
+                else if (f == "gif") o.format = FileFormat::Gif;
+                else if (f == "jpeg") o.format = FileFormat::Jpeg;
+                else throw GenError("unknown format " + f);
+            } else if (a == "--tiff-none") o.tiffG4 = false;
+            else if (a == "--font") {
+                const std::string f = value();
+                if (f == "dejavu") o.font = PrintFont::DejaVuMono;
+                else if (f == "liberation") o.font = PrintFont::LiberationMono;
+                else if (f == "freemono") o.font = PrintFont::FreeMono;
+                else if (f == "dots") o.font = PrintFont::DotMatrix;
+                else throw GenError("unknown font " + f);
+            } else if (a == "--date") {
+                const std::string d = value();
+                if (d != "chinese" && d != "dashes") throw GenError("date must be chinese or dashes");
+                o.date = d == "chinese" ? DateStyle::Chinese : DateStyle::Dashes;
+            } else if (a == "--header") {
+                const std::string h = value();
+                if (h != "distance" && h != "width") throw GenError("header must be distance or width");
+                o.header = h == "distance" ? HeaderRule::MarkDistance : HeaderRule::WindowWidth;
+            } else if (a == "--negative") o.negative = true;
+            else if (a == "--skew") o.skewDegrees = number();
+            else if (a == "--shift") {
+                int x = 0, y = 0;
+                if (std::sscanf(value(), "%d,%d", &x, &y) != 2) throw GenError("shift must be X,Y");
+                o.shiftX = x, o.shiftY = y;
+            } else if (a == "--weight") o.weight = number();
+            else if (a == "--fade") o.fade = number();
+            else if (a == "--noise") o.noise = number();
+            else if (a == "--blur") o.blur = number();
+            else if (a == "--tint") o.tint = true;
+            else if (a == "--quality") o.jpegQuality = static_cast<int>(number());
+            else if (a == "--jpeg-artefacts") o.jpegRoundTrip = true;
+            else if (a == "--preview") preview = value();
+            else if (a == "--crop") {
+                if (std::sscanf(value(), "%d,%d,%d,%d", &crop[0], &crop[1], &crop[2], &crop[3]) != 4)
+                    throw GenError("crop must be L,T,R,B");
+            }
+            else throw GenError("unknown option " + a);
+        }
+        if (out.empty()) throw GenError("--out is required");
+        if (mode == "page") {
+            const Page page = renderPage(o);
+            const std::string path = writePage(page, out);
+            std::printf("%s\n", path.c_str());
+            if (!preview.empty()) {
+                const Image& im = page.image;
+                const int l = std::max(0, crop[0]), t = std::max(0, crop[1]);
+                const int r = crop[2] > l ? std::min(crop[2], im.width) : im.width;
+                const int b = crop[3] > t ? std::min(crop[3], im.height) : im.height;
+                Image c;
+                c.width = r - l, c.height = b - t, c.stride = c.width, c.dpi = im.dpi;
+                c.data.resize(static_cast<size_t>(c.width) * static_cast<size_t>(c.height));
+                for (int y = 0; y < c.height; ++y)
+                    for (int x = 0; x < c.width; ++x) c.row(y)[x] = static_cast<uint8_t>(im.grey(l + x, t + y));
+                writePng(c, preview);
+            }
+        } else if (mode == "corpus") {
+            if (count < 1) throw GenError("--count must be at least 1");
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto pages = writeCorpus(out, count, o.seed);
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            std::printf("%zu pages in %s (%.1f s)\n", pages.size(), out.c_str(), s);
+        } else {
+            usage();
+            return 2;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvik-invoicegen: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

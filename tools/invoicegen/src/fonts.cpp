@@ -1,0 +1,208 @@
+#include "fonts.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "invoicegen/invoicegen.h"
+
+namespace invoicegen {
+namespace {
+
+struct FaceInfo {
+    const char* family;  // fontconfig pattern and the family FreeType must report
+    const char* debianPath;
+    const char* package;
+};
+
+FaceInfo faceInfo(Face f) {
+    switch (f) {
+    case Face::Cjk: return {"WenQuanYi Micro Hei", "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", "fonts-wqy-microhei"};
+    case Face::DejaVuMono: return {"DejaVu Sans Mono", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "fonts-dejavu-core"};
+    case Face::LiberationMono: return {"Liberation Mono", "/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf", "fonts-liberation"};
+    case Face::FreeMono: return {"FreeMono", "/usr/share/fonts/truetype/freefont/FreeMono.ttf", "fonts-freefont-ttf"};
+    case Face::FreeMonoBold: return {"FreeMono:bold", "/usr/share/fonts/truetype/freefont/FreeMonoBold.ttf", "fonts-freefont-ttf"};
+    case Face::DejaVuSans: return {"DejaVu Sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "fonts-dejavu-core"};
+    }
+    return {"", "", ""};
+}
+
+bool fileExists(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string fcMatch(const char* pattern) {
+    std::string cmd = "fc-match -f '%{file}' '";
+    cmd += pattern;
+    cmd += "' 2>/dev/null";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::string familyOf(const std::string& pattern) {
+    const auto colon = pattern.find(':');
+    return colon == std::string::npos ? pattern : pattern.substr(0, colon);
+}
+
+}  // namespace
+
+struct FontSet::Impl {
+    FT_Library lib = nullptr;
+    std::map<Face, FT_Face> faces;
+    std::map<Face, std::string> paths;
+    std::map<std::tuple<int, char32_t, int, int, int>, Glyph> cache;
+
+    FT_Face face(Face f) {
+        auto it = faces.find(f);
+        if (it != faces.end()) return it->second;
+        const FaceInfo info = faceInfo(f);
+        std::string path = info.debianPath;
+        if (!fileExists(path)) path = fcMatch(info.family);
+        FT_Face ft = nullptr;
+        if (path.empty() || FT_New_Face(lib, path.c_str(), 0, &ft) != 0)
+            throw GenError(std::string("font \"") + familyOf(info.family) + "\" not found; install the Debian package " +
+                           info.package);
+        if (ft->family_name == nullptr || familyOf(info.family) != ft->family_name) {
+            FT_Done_Face(ft);
+            throw GenError(std::string("font \"") + familyOf(info.family) + "\" not found (fontconfig offers " + path +
+                           "); install the Debian package " + info.package);
+        }
+        faces[f] = ft;
+        paths[f] = path;
+        return ft;
+    }
+};
+
+FontSet::FontSet() : impl_(std::make_unique<Impl>()) {
+    if (FT_Init_FreeType(&impl_->lib) != 0) throw GenError("FreeType could not be initialised");
+}
+
+FontSet::~FontSet() {
+    for (auto& [f, ft] : impl_->faces) FT_Done_Face(ft);
+    FT_Done_FreeType(impl_->lib);
+}
+
+std::string FontSet::path(Face f) {
+    impl_->face(f);
+    return impl_->paths[f];
+}
+
+namespace {
+
+void computeInk(Glyph& g) {
+    int l = g.width, t = g.height, r = 0, b = 0;
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x)
+            if (g.cover[static_cast<size_t>(y * g.width + x)] >= 128) {
+                l = std::min(l, x);
+                t = std::min(t, y);
+                r = std::max(r, x + 1);
+                b = std::max(b, y + 1);
+            }
+    if (r == 0) l = t = r = b = 0;
+    g.inkLeft = l;
+    g.inkTop = t;
+    g.inkRight = r;
+    g.inkBottom = b;
+}
+
+// Redraws a glyph as round dots at grid points where the glyph has ink, as a
+// dot-matrix print head would strike them.
+Glyph dotted(const Glyph& src, int pitch) {
+    Glyph g = src;
+    const int pad = pitch;
+    g.width = src.width + 2 * pad;
+    g.height = src.height + 2 * pad;
+    g.left = src.left - pad;
+    g.top = src.top + pad;
+    g.cover.assign(static_cast<size_t>(g.width * g.height), 0);
+    const double radius = pitch * 0.62;
+    for (int gy = 0; gy < src.height; gy += pitch)
+        for (int gx = 0; gx < src.width; gx += pitch) {
+            // strike where the neighbourhood of the grid point is mostly ink
+            int sum = 0, n = 0;
+            for (int y = gy; y < std::min(src.height, gy + pitch); ++y)
+                for (int x = gx; x < std::min(src.width, gx + pitch); ++x) {
+                    sum += src.cover[static_cast<size_t>(y * src.width + x)];
+                    ++n;
+                }
+            if (n == 0 || sum / n < 90) continue;
+            const double cx = gx + pitch / 2.0 + pad, cy = gy + pitch / 2.0 + pad;
+            for (int y = static_cast<int>(cy - radius - 1); y <= static_cast<int>(cy + radius + 1); ++y)
+                for (int x = static_cast<int>(cx - radius - 1); x <= static_cast<int>(cx + radius + 1); ++x) {
+                    if (x < 0 || y < 0 || x >= g.width || y >= g.height) continue;
+                    const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+                    const double a = std::clamp(radius + 0.5 - d, 0.0, 1.0);
+                    uint8_t& c = g.cover[static_cast<size_t>(y * g.width + x)];
+                    c = std::max<uint8_t>(c, static_cast<uint8_t>(a * 255));
+                }
+        }
+    computeInk(g);
+    return g;
+}
+
+}  // namespace
+
+const Glyph& FontSet::glyph(Face f, char32_t cp, int pixelSize, int embolden, int dots) {
+    const auto key = std::make_tuple(static_cast<int>(f) * 1000 + pixelSize, cp, embolden, dots, 0);
+    auto it = impl_->cache.find(key);
+    if (it != impl_->cache.end()) return it->second;
+    if (dots > 0) {
+        Glyph d = dotted(glyph(f, cp, pixelSize, embolden, 0), dots);
+        return impl_->cache.emplace(key, std::move(d)).first->second;
+    }
+    FT_Face ft = impl_->face(f);
+    if (FT_Set_Pixel_Sizes(ft, 0, static_cast<FT_UInt>(pixelSize)) != 0) throw GenError("font size refused");
+    Glyph g;
+    if (FT_Load_Char(ft, cp, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 && ft->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+        if (embolden != 0) FT_Outline_Embolden(&ft->glyph->outline, embolden);
+        if (FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+            const FT_Bitmap& bm = ft->glyph->bitmap;
+            g.width = static_cast<int>(bm.width);
+            g.height = static_cast<int>(bm.rows);
+            g.left = ft->glyph->bitmap_left;
+            g.top = ft->glyph->bitmap_top;
+            g.advance = static_cast<int>(ft->glyph->advance.x >> 6);
+            g.cover.resize(static_cast<size_t>(g.width * g.height));
+            for (int y = 0; y < g.height; ++y)
+                for (int x = 0; x < g.width; ++x)
+                    g.cover[static_cast<size_t>(y * g.width + x)] = bm.buffer[y * bm.pitch + x];
+        }
+    }
+    computeInk(g);
+    return impl_->cache.emplace(key, std::move(g)).first->second;
+}
+
+FontSet& fonts() {
+    static FontSet set;
+    return set;
+}
+
+std::u32string decodeUtf8(const std::string& s) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k < n && i + static_cast<size_t>(k) < s.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3F);
+        out += cp;
+        i += static_cast<size_t>(n);
+    }
+    return out;
+}
+
+}  // namespace invoicegen

@@ -1,0 +1,213 @@
+// Ground truth JSON, page files, corpus and its option mix.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "invoicegen/invoicegen.h"
+#include "rng.h"
+
+namespace invoicegen {
+namespace {
+
+std::string quote(const std::string& s) {
+    std::string o = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': o += "\\\""; break;
+        case '\\': o += "\\\\"; break;
+        case '\n': o += "\\n"; break;
+        case '\t': o += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char b[8];
+                std::snprintf(b, sizeof b, "\\u%04x", c);
+                o += b;
+            } else {
+                o += static_cast<char>(c);
+            }
+        }
+    }
+    return o + "\"";
+}
+
+std::string rectJson(const Rect& r) {
+    char b[96];
+    std::snprintf(b, sizeof b, "[%d,%d,%d,%d]", r.left, r.top, r.right, r.bottom);
+    return b;
+}
+
+std::string num(double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.4f", v);
+    return b;
+}
+
+const char* depthName(PixelDepth d) { return d == PixelDepth::Bit1 ? "1" : d == PixelDepth::Grey8 ? "8" : "24"; }
+const char* formatName(FileFormat f) {
+    switch (f) {
+    case FileFormat::Tiff: return "tiff";
+    case FileFormat::Bmp: return "bmp";
+    case FileFormat::Gif: return "gif";
+    case FileFormat::Jpeg: return "jpeg";
+    }
+    return "";
+}
+const char* fontName(PrintFont f) {
+    switch (f) {
+    case PrintFont::DejaVuMono: return "dejavu-mono";
+    case PrintFont::LiberationMono: return "liberation-mono";
+    case PrintFont::FreeMono: return "freemono";
+    case PrintFont::DotMatrix: return "dot-matrix";
+    }
+    return "";
+}
+
+std::string optionsJson(const PageOptions& o) {
+    std::ostringstream s;
+    s << "{\"seed\":" << o.seed << ",\"kind\":" << o.kind << ",\"depth\":" << depthName(o.depth) << ",\"dpi\":" << o.dpi
+      << ",\"format\":\"" << formatName(o.format) << "\",\"tiff_g4\":" << (o.tiffG4 ? "true" : "false") << ",\"font\":\""
+      << fontName(o.font) << "\",\"date\":\"" << (o.date == DateStyle::Chinese ? "chinese" : "dashes") << "\",\"header\":\""
+      << (o.header == HeaderRule::MarkDistance ? "mark-distance" : "window-width") << "\",\"negative\":"
+      << (o.negative ? "true" : "false") << ",\"skew\":" << num(o.skewDegrees) << ",\"shift\":[" << o.shiftX << ","
+      << o.shiftY << "],\"weight\":" << num(o.weight) << ",\"fade\":" << num(o.fade) << ",\"noise\":" << num(o.noise)
+      << ",\"blur\":" << num(o.blur) << ",\"tint\":" << (o.tint ? "true" : "false") << ",\"jpeg_quality\":" << o.jpegQuality
+      << ",\"jpeg_round_trip\":" << (o.jpegRoundTrip ? "true" : "false") << "}";
+    return s.str();
+}
+
+void makeDirs(const std::string& path) {
+    std::string cur;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            if (!cur.empty() && ::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST)
+                throw GenError("cannot create folder " + cur + ": " + std::strerror(errno));
+        }
+        if (i < path.size()) cur += path[i];
+    }
+}
+
+void writeFile(const std::string& path, const void* data, size_t n) {
+    const std::string tmp = path + ".part";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        f.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
+        if (!f) throw GenError("cannot write " + path);
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) throw GenError("cannot write " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+std::string groundTruthJson(const Page& page, const std::string& imageFile) {
+    const GroundTruth& t = page.truth;
+    std::ostringstream s;
+    s << "{\n  \"image\": " << quote(imageFile) << ",\n  \"width\": " << page.image.width << ",\n  \"height\": "
+      << page.image.height << ",\n  \"dpi\": " << page.image.dpi << ",\n  \"bits\": " << depthName(page.image.depth)
+      << ",\n  \"negative\": " << (page.options.negative ? "true" : "false") << ",\n  \"layout\": " << t.layout
+      << ",\n  \"options\": " << optionsJson(page.options) << ",\n  \"fields\": {";
+    static const char* kOrder[] = {"Mw", "DM", "HM", "BH", "RQ", "CYR", "SWJG", "BID", "SID", "dkdm", "YF", "Tax", "FpKind"};
+    for (size_t i = 0; i < 13; ++i) {
+        auto it = t.fields.find(kOrder[i]);
+        s << (i ? ", " : "") << "\n    " << quote(kOrder[i]) << ": " << quote(it == t.fields.end() ? "" : it->second);
+    }
+    const HeaderDecision& h = t.header;
+    s << "\n  },\n  \"transform\": {\"skew_degrees\": " << num(t.transform.skewDegrees) << ", \"shift\": ["
+      << t.transform.shiftX << ", " << t.transform.shiftY << "], \"scale\": " << num(t.transform.scale)
+      << ", \"center\": [" << kPageWidth300 / 2 << ", " << kPageHeight300 / 2 << "]},\n  \"anchors\": {\"title_top\": "
+      << t.anchors.titleTop << ", \"title_right\": " << t.anchors.titleRight << ", \"date_left\": " << t.anchors.dateLeft
+      << ", \"date_top\": " << t.anchors.dateTop << ", \"date_right\": " << t.anchors.dateRight
+      << ", \"cipher_shift\": " << t.anchors.cipherShift << "},\n  \"header\": {\"layout\": " << h.layout
+      << ", \"rule\": \"" << (h.rule == HeaderRule::MarkDistance ? "mark-distance" : "window-width")
+      << "\", \"marks\": " << h.marks << ", \"flat_mark\": " << h.flatMark << ", \"distance\": " << h.distance
+      << ", \"window\": [" << h.windowLeft << ", " << h.windowRight << "], \"first_mark_p\": " << h.firstMarkP
+      << ", \"first_mark_q\": " << h.firstMarkQ << ", \"first_mark_signature\": " << h.firstMarkSignature
+      << "},\n  \"blocks\": [";
+    for (size_t i = 0; i < t.blocks.size(); ++i) {
+        const BlockTruth& b = t.blocks[i];
+        s << (i ? "," : "") << "\n    {\"block\": " << b.block << ", \"lines\": " << b.lines << ", \"text\": " << quote(b.text)
+          << ", \"window\": " << rectJson(b.window) << ", \"boxes\": [";
+        for (size_t k = 0; k < b.chars.size(); ++k)
+            s << (k ? ", " : "") << "{\"c\": " << quote(std::string(1, b.chars[k].code)) << ", \"r\": " << rectJson(b.chars[k].rect)
+              << "}";
+        s << "]}";
+    }
+    s << "\n  ]\n}\n";
+    return s.str();
+}
+
+std::string writePage(const Page& page, const std::string& base) {
+    const std::string image = base + fileExtension(page.options.format);
+    const std::vector<uint8_t> bytes = encodePage(page);
+    writeFile(image, bytes.data(), bytes.size());
+    const auto slash = image.find_last_of('/');
+    const std::string json = groundTruthJson(page, slash == std::string::npos ? image : image.substr(slash + 1));
+    writeFile(base + ".json", json.data(), json.size());
+    return image;
+}
+
+PageOptions mixedOptions(uint64_t baseSeed, int index) {
+    Rng r(mix64(baseSeed) ^ mix64(0xC0FFEEull + static_cast<uint64_t>(index)));
+    PageOptions o;
+    o.seed = r.next();
+    o.kind = r.chance(0.5) ? 1 : 2;
+    const double d = r.uniform();
+    o.depth = d < 0.4 ? PixelDepth::Bit1 : d < 0.8 ? PixelDepth::Grey8 : PixelDepth::Colour24;
+    if (o.depth == PixelDepth::Bit1) {
+        o.dpi = 300;  // the driver enlarges only grey pages
+        const double f = r.uniform();
+        o.format = f < 0.55 ? FileFormat::Tiff : f < 0.8 ? FileFormat::Bmp : FileFormat::Gif;
+        o.tiffG4 = r.chance(0.8);
+        o.negative = r.chance(0.12);
+    } else {
+        const double q = r.uniform();
+        o.dpi = q < 0.65 ? 300 : q < 0.85 ? 200 : 150;
+        const double f = r.uniform();
+        if (o.depth == PixelDepth::Grey8)
+            o.format = f < 0.3 ? FileFormat::Tiff : f < 0.65 ? FileFormat::Jpeg : f < 0.85 ? FileFormat::Bmp : FileFormat::Gif;
+        else
+            o.format = f < 0.5 ? FileFormat::Jpeg : f < 0.75 ? FileFormat::Tiff : FileFormat::Bmp;
+        o.tint = r.chance(0.7);
+        o.jpegRoundTrip = o.format != FileFormat::Jpeg && r.chance(0.3);
+    }
+    o.font = static_cast<PrintFont>(r.range(0, 3));
+    o.date = r.chance(0.6) ? DateStyle::Chinese : DateStyle::Dashes;
+    o.header = r.chance(0.7) ? HeaderRule::MarkDistance : HeaderRule::WindowWidth;
+    o.skewDegrees = r.chance(0.3) ? 0 : r.uniform(-2, 2);
+    o.shiftX = r.range(-60, 60);
+    o.shiftY = r.range(-60, 60);
+    o.weight = r.uniform(-0.6, 1);
+    o.fade = r.chance(0.4) ? r.uniform(0, 0.8) : 0;
+    o.noise = r.chance(0.6) ? r.uniform(0, 0.8) : 0;
+    o.blur = r.chance(0.5) ? r.uniform(0, 1.6) : 0;
+    o.jpegQuality = r.range(45, 92);
+    return o;
+}
+
+std::vector<std::string> writeCorpus(const std::string& folder, int count, uint64_t baseSeed) {
+    if (count < 0) throw GenError("page count must not be negative");
+    makeDirs(folder);
+    std::vector<std::string> images;
+    std::ostringstream m;
+    m << "{\n  \"base_seed\": " << baseSeed << ",\n  \"count\": " << count << ",\n  \"pages\": [";
+    for (int i = 0; i < count; ++i) {
+        const PageOptions o = mixedOptions(baseSeed, i);
+        const Page p = renderPage(o);
+        char name[32];
+        std::snprintf(name, sizeof name, "page_%04d", i + 1);
+        const std::string image = writePage(p, folder + "/" + name);
+        images.push_back(image);
+        m << (i ? "," : "") << "\n    {\"image\": " << quote(std::string(name) + fileExtension(o.format))
+          << ", \"truth\": " << quote(std::string(name) + ".json") << ", \"kind\": "
+          << quote(p.truth.fields.at("FpKind")) << ", \"options\": " << optionsJson(o) << "}";
+    }
+    m << "\n  ]\n}\n";
+    const std::string text = m.str();
+    writeFile(folder + "/manifest.json", text.data(), text.size());
+    return images;
+}
+
+}  // namespace invoicegen
