@@ -483,10 +483,11 @@ void Simulator::handle(const std::string& target, const std::string& body, const
     rec.target = target;
     rec.body = body;
     rec.contentType = contentType;
-    std::string signCert;
+    std::string signCert, trailer;
     {
         std::lock_guard l(m_);
         signCert = signCertPem_;
+        trailer = trailer_;
     }
     status = 200;
     close = false;
@@ -514,7 +515,7 @@ void Simulator::handle(const std::string& target, const std::string& body, const
     }
     if (!rec.decoded.ok || !rec.paramsOk) {
         answer = "99\r\n" + std::string(gbkText(("请求无法解析：" + rec.decoded.error).c_str(), keep)) + "\r\n" +
-                 trailer_;
+                 trailer;
     } else {
         if (plan.behaviour == Behaviour::Delay && !sleepFor(plan.delayMs)) {
             close = true;
