@@ -25,11 +25,13 @@ struct GroupData {
     size_t count = 0;
 };
 
-int prototypesFor(int variant)
+// Prototypes per group; the second recogniser, a quick second opinion, keeps
+// fewer of the printed and dot-matrix shapes.
+int prototypesFor(int variant, bool compact)
 {
     switch (variant) {
-    case 0: return 32;  // printed faces
-    case 1: return 20;  // dot matrix
+    case 0: return compact ? 16 : 32;  // printed faces
+    case 1: return compact ? 12 : 20;  // dot matrix
     case 2: return 8;   // Chinese marks, full-width yuan sign
     default: return 6;  // yen sign
     }
@@ -51,7 +53,8 @@ int usage()
 }
 
 glyph::Model buildModel(const std::map<std::pair<uint16_t, int>, GroupData>& groups, glyph::FeatureKind kind,
-                        std::vector<float> GroupData::*field, const std::string& codes, uint64_t seed)
+                        std::vector<float> GroupData::*field, const std::string& codes, uint64_t seed,
+                        bool compact = false)
 {
     const int dim = glyph::featureDim(kind);
     std::vector<glyph::Model::Group> out;
@@ -60,7 +63,8 @@ glyph::Model buildModel(const std::map<std::pair<uint16_t, int>, GroupData>& gro
         if (codes.find(static_cast<char>(key.first)) == std::string::npos || data.count == 0) continue;
         const std::vector<float>& v = data.*field;
         const std::vector<float> centres =
-            glyph::kMeans(v.data(), data.count, dim, prototypesFor(key.second), seed ^ (key.first * 131u + key.second), 25);
+            glyph::kMeans(v.data(), data.count, dim, prototypesFor(key.second, compact),
+                          seed ^ (key.first * 131u + key.second), 25);
         const uint32_t first = static_cast<uint32_t>(protos.size() / dim);
         protos.insert(protos.end(), centres.begin(), centres.end());
         out.push_back(glyph::Model::Group{key.first, first, static_cast<uint32_t>(centres.size() / dim)});
@@ -170,7 +174,7 @@ int main(int argc, char** argv)
         {"qzpenpda.lib", buildModel(groups, glyph::FeatureKind::Density, &GroupData::greyDensity, engineCodes, opt.seed + 1)},
         {"twrece.dat", buildModel(groups, glyph::FeatureKind::Density, &GroupData::greyDensity, letters, opt.seed + 1)},
         {"twrecbill.dat", buildModel(groups, glyph::FeatureKind::Density, &GroupData::bitDensity, codes, opt.seed + 2)},
-        {"twrech.dat", buildModel(groups, glyph::FeatureKind::Direction, &GroupData::bitDirection, codes, opt.seed + 3)},
+        {"twrech.dat", buildModel(groups, glyph::FeatureKind::Direction, &GroupData::bitDirection, codes, opt.seed + 3, true)},
     };
     for (const Output& o : outputs) {
         const std::string path = opt.out + "/" + o.file;

@@ -145,8 +145,8 @@ void densityFeatures(const InkImage& img, const Box& b, float* out)
     out[kDensityGrid * kDensityGrid + 1] = smallnessValue(b);
 }
 
-// Gradient orientation (mod 180 degrees) in four bins, magnitude split
-// between the two nearest bins, summed over 6 x 6 zones of a 24 x 24 map.
+// Gradient orientation (mod 180 degrees) in four soft bins, weighted by the
+// magnitude, summed over 6 x 6 zones of a 24 x 24 map.
 void directionFeatures(const InkImage& img, const Box& b, float* out)
 {
     constexpr int n = kDirectionMap;
@@ -164,18 +164,18 @@ void directionFeatures(const InkImage& img, const Box& b, float* out)
             const float* c = pad + (y + 1) * p + (x + 1);
             const float gx = (c[-p + 1] + 2 * c[1] + c[p + 1]) - (c[-p - 1] + 2 * c[-1] + c[p - 1]);
             const float gy = (c[p - 1] + 2 * c[p] + c[p + 1]) - (c[-p - 1] + 2 * c[-p] + c[-p + 1]);
-            const float mag = std::sqrt(gx * gx + gy * gy);
-            if (mag < 1e-4f) continue;
-            float ang = std::atan2(gy, gx);  // -pi..pi
-            if (ang < 0) ang += 3.14159265f;
-            float pos = ang / (3.14159265f / 4.f);  // 0..4
-            int b0 = static_cast<int>(pos);
-            const float frac = pos - b0;
-            b0 &= 3;
-            const int b1 = (b0 + 1) & 3;
+            const float m2 = gx * gx + gy * gy;
+            if (m2 < 1e-8f) continue;
+            const float mag = std::sqrt(m2);
+            // Orientation by the doubled angle: (cos 2a, sin 2a) times the
+            // magnitude, split into its four half-axes (0, 45, 90, 135 degrees).
+            const float cs = (gx * gx - gy * gy) / mag;
+            const float sn = 2.f * gx * gy / mag;
             float* z = out + ((y / zone) * kDirectionZones + (x / zone)) * 4;
-            z[b0] += mag * (1.f - frac);
-            z[b1] += mag * frac;
+            z[0] += std::max(cs, 0.f);
+            z[1] += std::max(sn, 0.f);
+            z[2] += std::max(-cs, 0.f);
+            z[3] += std::max(-sn, 0.f);
             total += mag;
         }
     }

@@ -52,6 +52,11 @@ namespace {
 
 // Eight independent lanes, summed in a fixed order at the end: vectorises
 // without reassociation, so every build and every processor gives the same bits.
+inline __attribute__((always_inline)) float combine(const float* lane)
+{
+    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+}
+
 template <int>
 inline __attribute__((always_inline)) float laneDistance(const float* a, const float* b, int dim)
 {
@@ -62,7 +67,7 @@ inline __attribute__((always_inline)) float laneDistance(const float* a, const f
             lane[j] += d * d;
         }
     }
-    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+    return combine(lane);
 }
 
 __attribute__((target("avx2"))) float distanceAvx2(const float* a, const float* b, int dim)
@@ -99,7 +104,7 @@ void Model::nearestPerCode(const float* feature, const CodeSet& allowed, std::ar
         if (g.code > 255 || !allowed[g.code]) continue;
         float m = best[g.code];
         const float* p = protos_.data() + static_cast<size_t>(g.first) * dim_;
-        for (uint32_t i = 0; i < g.count; ++i, p += dim_) m = std::min(m, squaredDistance(feature, p, dim_));
+        for (uint32_t i = 0; i < g.count; ++i, p += dim_) m = std::min(m, g_distance(feature, p, dim_));
         best[g.code] = m;
     }
 }
