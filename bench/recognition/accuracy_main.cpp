@@ -49,11 +49,13 @@ int main(int argc, char** argv)
 {
     std::string holdout = "freefont";
     int samples = 6;
+    bool upright = false;  // leave out italic and oblique faces
     std::string folder = plat::programFolder();
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--holdout")) holdout = argv[i + 1];
         else if (!std::strcmp(argv[i], "--samples")) samples = std::max(1, std::atoi(argv[i + 1]));
         else if (!std::strcmp(argv[i], "--folder")) folder = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--upright")) upright = std::atoi(argv[i + 1]) != 0;
     }
     if (!folder.empty() && folder.back() != '/') folder += '/';
     Components comp(folder);
@@ -67,8 +69,8 @@ int main(int argc, char** argv)
     glyphgen::Renderer renderer;
     const int classes[] = {0, 1, 2, 4, 5, 10};
 
-    std::printf("Held-out family: %s (Chinese marks and full-width yuan sign: wqy, the only CJK face)\n",
-                holdout.c_str());
+    std::printf("Held-out family: %s%s (Chinese marks and full-width yuan sign: wqy, the only CJK face)\n",
+                holdout.c_str(), upright ? ", upright faces only" : "");
     std::printf("%-5s %-18s %6s | %7s %7s %7s | %7s %7s %7s | %7s | %7s %7s\n", "noise", "class set", "n",
                 "grey", "rej1%", "E11err", "1-bit", "rej1%", "255err", "twrech", "E=11", "s255");
     size_t totalE11 = 0, totalE11Err = 0, total255 = 0, total255Err = 0;
@@ -82,6 +84,9 @@ int main(int argc, char** argv)
             for (const glyphgen::FontFace& face : faces) {
                 const bool held = face.family == holdout;
                 if (!held && !face.cjk) continue;
+                if (upright && (face.name.find("Italic") != std::string::npos ||
+                                face.name.find("Oblique") != std::string::npos))
+                    continue;
                 std::vector<std::pair<glyphgen::Style, glyphgen::GlyphSpec>> specs;
                 for (const auto& g : glyphgen::glyphsFor(face, set, glyphgen::Style::Print))
                     if (held || g.variant == 2) specs.push_back({glyphgen::Style::Print, g});

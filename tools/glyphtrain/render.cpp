@@ -397,12 +397,14 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
 
     // Box: the 1-bit ink extent (the coverage extent when binarising lost
     // everything) widened by 0 to 2 pixels a side, as a character cutter gives it.
-    auto extent = [&](bool bits, int& ex0, int& ey0, int& ex1, int& ey1) {
+    const double mid = (paper + ink) / 2.0;
+    auto extent = [&](int kind, int& ex0, int& ey0, int& ex1, int& ey1) {
         ex0 = cw, ey0 = ch, ex1 = -1, ey1 = -1;
         for (int y = 0; y < ch; ++y)
             for (int x = 0; x < cw; ++x) {
                 const size_t i = static_cast<size_t>(y) * cw + x;
-                if (bits ? on[i] != 0 : c[i] >= 0.5f) {
+                const bool hit = kind == 0 ? on[i] != 0 : kind == 1 ? c[i] >= 0.5f : grey[i] < mid;
+                if (hit) {
                     ex0 = std::min(ex0, x);
                     ex1 = std::max(ex1, x);
                     ey0 = std::min(ey0, y);
@@ -410,14 +412,18 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
                 }
             }
     };
-    int x0, y0, x1, y1, cx0, cy0, cx1, cy1;
-    extent(true, x0, y0, x1, y1);
-    extent(false, cx0, cy0, cx1, cy1);
-    if (x1 < 0) return false;
-    // A sample whose binarising lost a good part of the shape shows another
-    // character (a "7" without its stem reads as "-"): not a sample of this one.
-    if (cx1 >= 0 && (4 * (x1 - x0 + 1) < 3 * (cx1 - cx0 + 1) || 4 * (y1 - y0 + 1) < 3 * (cy1 - cy0 + 1)))
-        return false;
+    int x0, y0, x1, y1, cx0, cy0, cx1, cy1, gx0, gy0, gx1, gy1;
+    extent(0, x0, y0, x1, y1);
+    extent(1, cx0, cy0, cx1, cy1);
+    extent(2, gx0, gy0, gx1, gy1);
+    if (x1 < 0 || gx1 < 0) return false;
+    // A sample whose binarising or faint grey lost a good part of the shape
+    // shows another character (a "7" without its stem reads as "-"): not a
+    // sample of this one.
+    auto lost = [&](int ax0, int ay0, int ax1, int ay1) {
+        return 4 * (ax1 - ax0 + 1) < 3 * (cx1 - cx0 + 1) || 4 * (ay1 - ay0 + 1) < 3 * (cy1 - cy0 + 1);
+    };
+    if (cx1 >= 0 && (lost(x0, y0, x1, y1) || lost(gx0, gy0, gx1, gy1))) return false;
     x0 = std::max(0, x0 - rng.below(3));
     y0 = std::max(0, y0 - rng.below(3));
     x1 = std::min(cw - 1, x1 + rng.below(3));
