@@ -433,6 +433,9 @@ TEST(Corpus, WritesPagesTruthAndManifest) {
         EXPECT_NE(slurp(base + ".json").find("\"FpKind\""), std::string::npos);
         EXPECT_NE(manifest.find(img.substr(img.find_last_of('/') + 1)), std::string::npos);
     }
+    // Pages rendered by the corpus workers are the pages of their options.
+    const std::vector<uint8_t> alone = encodePage(renderPage(mixedOptions(99, 1)));
+    EXPECT_EQ(slurp(images[1]), std::string(alone.begin(), alone.end()));
 }
 
 // ---- pictures for a person to look at ----

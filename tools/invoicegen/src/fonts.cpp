@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "invoicegen/invoicegen.h"
 
@@ -64,6 +65,7 @@ struct FontSet::Impl {
     std::map<Face, FT_Face> faces;
     std::map<Face, std::string> paths;
     std::map<std::tuple<int, char32_t, int, int, int>, Glyph> cache;
+    std::recursive_mutex mutex;  // pages may be rendered on several threads
 
     FT_Face face(Face f) {
         auto it = faces.find(f);
@@ -96,6 +98,7 @@ FontSet::~FontSet() {
 }
 
 std::string FontSet::path(Face f) {
+    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
     impl_->face(f);
     return impl_->paths[f];
 }
@@ -129,7 +132,7 @@ Glyph dotted(const Glyph& src, int pitch) {
     g.left = src.left - pad;
     g.top = src.top + pad;
     g.cover.assign(static_cast<size_t>(g.width * g.height), 0);
-    const double radius = pitch * 0.62;
+    const double radius = pitch * 0.5;
     for (int gy = 0; gy < src.height; gy += pitch)
         for (int gx = 0; gx < src.width; gx += pitch) {
             // strike where the neighbourhood of the grid point is mostly ink
@@ -157,6 +160,7 @@ Glyph dotted(const Glyph& src, int pitch) {
 }  // namespace
 
 const Glyph& FontSet::glyph(Face f, char32_t cp, int pixelSize, int embolden, int dots) {
+    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
     const auto key = std::make_tuple(static_cast<int>(f) * 1000 + pixelSize, cp, embolden, dots, 0);
     auto it = impl_->cache.find(key);
     if (it != impl_->cache.end()) return it->second;

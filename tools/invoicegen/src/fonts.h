@@ -39,7 +39,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Process-wide font set (FreeType is not used from several threads here).
+// Process-wide font set; glyph look-ups are serialised, cached glyphs stay put.
 FontSet& fonts();
 
 // UTF-8 to code points.

@@ -1,7 +1,10 @@
 // Ground truth JSON, page files, corpus and its option mix.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -190,20 +193,42 @@ PageOptions mixedOptions(uint64_t baseSeed, int index) {
 std::vector<std::string> writeCorpus(const std::string& folder, int count, uint64_t baseSeed) {
     if (count < 0) throw GenError("page count must not be negative");
     makeDirs(folder);
-    std::vector<std::string> images;
+    std::vector<std::string> images(static_cast<size_t>(count)), entries(static_cast<size_t>(count));
+    // Pages are independent: two workers share the pages in turn.
+    const int workers = std::max(1, std::min(2, count));
+    std::mutex failMutex;
+    std::string failure;
+    auto work = [&](int first) {
+        try {
+            for (int i = first; i < count; i += workers) {
+                {
+                    std::lock_guard<std::mutex> lock(failMutex);
+                    if (!failure.empty()) return;
+                }
+                const PageOptions o = mixedOptions(baseSeed, i);
+                const Page p = renderPage(o);
+                char name[32];
+                std::snprintf(name, sizeof name, "page_%04d", i + 1);
+                images[static_cast<size_t>(i)] = writePage(p, folder + "/" + name);
+                std::ostringstream e;
+                e << "\n    {\"image\": " << quote(std::string(name) + fileExtension(o.format))
+                  << ", \"truth\": " << quote(std::string(name) + ".json") << ", \"kind\": "
+                  << quote(p.truth.fields.at("FpKind")) << ", \"options\": " << optionsJson(o) << "}";
+                entries[static_cast<size_t>(i)] = e.str();
+            }
+        } catch (const std::exception& ex) {
+            std::lock_guard<std::mutex> lock(failMutex);
+            if (failure.empty()) failure = ex.what();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int w = 1; w < workers; ++w) threads.emplace_back(work, w);
+    work(0);
+    for (auto& t : threads) t.join();
+    if (!failure.empty()) throw GenError(failure);
     std::ostringstream m;
     m << "{\n  \"base_seed\": " << baseSeed << ",\n  \"count\": " << count << ",\n  \"pages\": [";
-    for (int i = 0; i < count; ++i) {
-        const PageOptions o = mixedOptions(baseSeed, i);
-        const Page p = renderPage(o);
-        char name[32];
-        std::snprintf(name, sizeof name, "page_%04d", i + 1);
-        const std::string image = writePage(p, folder + "/" + name);
-        images.push_back(image);
-        m << (i ? "," : "") << "\n    {\"image\": " << quote(std::string(name) + fileExtension(o.format))
-          << ", \"truth\": " << quote(std::string(name) + ".json") << ", \"kind\": "
-          << quote(p.truth.fields.at("FpKind")) << ", \"options\": " << optionsJson(o) << "}";
-    }
+    for (int i = 0; i < count; ++i) m << (i ? "," : "") << entries[static_cast<size_t>(i)];
     m << "\n  ]\n}\n";
     const std::string text = m.str();
     writeFile(folder + "/manifest.json", text.data(), text.size());

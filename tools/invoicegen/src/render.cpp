@@ -24,8 +24,23 @@ constexpr int kDateTop = 262;
 constexpr int kCipherLeft = 1452;
 constexpr double kCipherPitch = 1085.0 / 36.0;
 
+// Page-sized buffers are reused by the pages a thread renders: fresh
+// allocations of this size cost more in page faults than the drawing.
+std::vector<uint8_t>& scratch(int which) {
+    static thread_local std::vector<uint8_t> buffers[2];
+    std::vector<uint8_t>& b = buffers[which];
+    b.assign(static_cast<size_t>(kW) * kH, 0);
+    return b;
+}
+
+std::vector<float>& floatScratch(int which, size_t n) {
+    static thread_local std::vector<float> buffers[3];
+    buffers[which].resize(n);
+    return buffers[which];
+}
+
 struct Layer {
-    std::vector<uint8_t> v = std::vector<uint8_t>(static_cast<size_t>(kW) * kH, 0);
+    std::vector<uint8_t>& v;
     uint8_t& at(int x, int y) { return v[static_cast<size_t>(y) * kW + static_cast<size_t>(x)]; }
     uint8_t get(int x, int y) const {
         if (x < 0 || y < 0 || x >= kW || y >= kH) return 0;
@@ -66,7 +81,7 @@ PrintStyle printStyle(const PageOptions& o) {
     case PrintFont::DejaVuMono: s.face = Face::DejaVuMono; s.embolden = weight; break;
     case PrintFont::LiberationMono: s.face = Face::LiberationMono; s.embolden = 32 + weight; break;
     case PrintFont::FreeMono: s.face = Face::FreeMonoBold; s.embolden = weight; break;
-    case PrintFont::DotMatrix: s.face = Face::DejaVuMono; s.embolden = 96 + 2 * weight; s.dots = 3; break;
+    case PrintFont::DotMatrix: s.face = Face::DejaVuMono; s.embolden = 96 + 2 * weight; s.dots = 4; break;
     }
     return s;
 }
@@ -96,7 +111,7 @@ struct Printer {
 };
 
 struct Built {
-    Layer form, print;
+    Layer form{scratch(0)}, print{scratch(1)};
     GroundTruth truth;
     std::vector<Rect> formRects;  // upright ink boxes, parallel to truth chars
 };
@@ -396,10 +411,16 @@ struct ValueNoise {
 
 double bilinear(const Layer& l, double x, double y) {
     const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+    int p00, p10, p01, p11;
+    if (x0 >= 0 && y0 >= 0 && x0 < kW - 1 && y0 < kH - 1) {
+        const uint8_t* r0 = &l.v[static_cast<size_t>(y0) * kW + static_cast<size_t>(x0)];
+        p00 = r0[0], p10 = r0[1], p01 = r0[kW], p11 = r0[kW + 1];
+        if ((p00 | p10 | p01 | p11) == 0) return 0;
+    } else {
+        p00 = l.get(x0, y0), p10 = l.get(x0 + 1, y0), p01 = l.get(x0, y0 + 1), p11 = l.get(x0 + 1, y0 + 1);
+    }
     const double ax = x - x0, ay = y - y0;
-    const double v = (l.get(x0, y0) * (1 - ax) + l.get(x0 + 1, y0) * ax) * (1 - ay) +
-                     (l.get(x0, y0 + 1) * (1 - ax) + l.get(x0 + 1, y0 + 1) * ax) * ay;
-    return v / 255.0;
+    return ((p00 * (1 - ax) + p10 * ax) * (1 - ay) + (p01 * (1 - ax) + p11 * ax) * ay) / 255.0;
 }
 
 void boxBlur(std::vector<float>& p, int w, int h, int r) {
@@ -526,9 +547,10 @@ Page renderPage(const PageOptions& o) {
     GroundTruth& t = b.truth;
 
     // Layout decision that the header band produces.
-    std::vector<uint8_t> ink(b.form.v.size());
+    const int band = 400;  // rows that hold the header band
+    std::vector<uint8_t> ink(static_cast<size_t>(kW) * band);
     for (size_t i = 0; i < ink.size(); ++i) ink[i] = b.form.v[i] >= 128 ? 1 : 0;
-    t.header = decideHeader(ink, kW, kH, kTitleTop);
+    t.header = decideHeader(ink, kW, band, kTitleTop);
     // The header marks are block 1's boxes (code "0").
     BlockTruth marks;
     marks.block = 1;
@@ -559,14 +581,30 @@ Page renderPage(const PageOptions& o) {
     const double unevenAmount = o.tint ? fx.uniform(0.06, 0.16) : 0.02;
 
     const int ss = tr.scale < 0.99 ? 2 : 1;
-    std::vector<float> R(static_cast<size_t>(W) * H), G(R.size()), B(R.size());
+    // Grey and 1-bit pages need one channel only.
+    const bool colour = o.depth == PixelDepth::Colour24;
+    auto lum = [](const Rgb& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; };
+    const int nch = colour ? 3 : 1;
+    const double paperC[3] = {colour ? paper.r : lum(paper), paper.g, paper.b};
+    const double formC[3] = {colour ? formInk.r : lum(formInk), formInk.g, formInk.b};
+    const double printC[3] = {colour ? printInk.r : lum(printInk), printInk.g, printInk.b};
+    const size_t npix = static_cast<size_t>(W) * static_cast<size_t>(H);
+    std::vector<float>& R = floatScratch(0, npix);
+    std::vector<float>& G = floatScratch(1, colour ? npix : 0);
+    std::vector<float>& B = floatScratch(2, colour ? npix : 0);
+    float* planes[3] = {R.data(), G.data(), B.data()};
+    // Page pixel to form point is affine: u = A px + Bq py + C, v = D px + E py + F.
+    const double ang = tr.skewDegrees * 3.141592653589793 / 180.0, cs = std::cos(ang), sn = std::sin(ang);
+    const double cx = kW / 2.0, cy = kH / 2.0, ox = -tr.shiftX - cx, oy = -tr.shiftY - cy;
+    const double A = cs / tr.scale, Bq = sn / tr.scale, C = cx + ox * cs + oy * sn;
+    const double D = -sn / tr.scale, E = cs / tr.scale, F = cy - ox * sn + oy * cs;
     for (int py = 0; py < H; ++py)
         for (int px = 0; px < W; ++px) {
             double cf = 0, cp = 0, u0 = 0, v0 = 0;
             for (int sy = 0; sy < ss; ++sy)
                 for (int sx = 0; sx < ss; ++sx) {
-                    double u, v;
-                    tr.invert(px + (sx + 0.5) / ss, py + (sy + 0.5) / ss, &u, &v);
+                    const double qx = px + (sx + 0.5) / ss, qy = py + (sy + 0.5) / ss;
+                    const double u = A * qx + Bq * qy + C, v = D * qx + E * qy + F;
                     cf += bilinear(b.form, u - 0.5, v - 0.5);
                     cp += bilinear(b.print, u - 0.5, v - 0.5);
                     u0 = u, v0 = v;
@@ -579,17 +617,14 @@ Page renderPage(const PageOptions& o) {
             }
             const double shade = 1 - unevenAmount * uneven.at(u0, v0);
             const size_t i = static_cast<size_t>(py) * W + px;
-            auto mixc = [&](double p, double fi, double pi) {
-                return static_cast<float>(p * shade * (1 - cf * (1 - fi / 255)) * (1 - cp * (1 - pi / 255)));
-            };
-            R[i] = mixc(paper.r, formInk.r, printInk.r);
-            G[i] = mixc(paper.g, formInk.g, printInk.g);
-            B[i] = mixc(paper.b, formInk.b, printInk.b);
+            for (int ch = 0; ch < nch; ++ch)
+                planes[ch][i] = static_cast<float>(paperC[ch] * shade * (1 - cf * (1 - formC[ch] / 255)) * (1 - cp * (1 - printC[ch] / 255)));
         }
 
     const int blurRadius = static_cast<int>(std::lround(o.blur * tr.scale));
     if (blurRadius > 0)
         for (auto* p : {&R, &G, &B}) {
+            if (p->empty()) continue;
             boxBlur(*p, W, H, blurRadius);
             if (o.blur * tr.scale > 1.2) boxBlur(*p, W, H, 1);
         }
@@ -599,24 +634,26 @@ Page renderPage(const PageOptions& o) {
     if (o.noise > 0) {
         const int specks = static_cast<int>(o.noise * 900 * tr.scale * tr.scale);
         for (int s = 0; s < specks; ++s) {
-            const int cx = nz.range(0, W - 1), cy = nz.range(0, H - 1), r = nz.range(0, 2);
+            const int kx = nz.range(0, W - 1), ky = nz.range(0, H - 1), r = nz.range(0, 2);
             const float dark = static_cast<float>(nz.uniform(40, 140));
-            for (int y = cy - r; y <= cy + r; ++y)
-                for (int x = cx - r; x <= cx + r; ++x)
-                    if (x >= 0 && y >= 0 && x < W && y < H && (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) {
+            for (int y = ky - r; y <= ky + r; ++y)
+                for (int x = kx - r; x <= kx + r; ++x)
+                    if (x >= 0 && y >= 0 && x < W && y < H && (x - kx) * (x - kx) + (y - ky) * (y - ky) <= r * r) {
                         const size_t i = static_cast<size_t>(y) * W + x;
-                        R[i] = std::min(R[i], dark), G[i] = std::min(G[i], dark), B[i] = std::min(B[i], dark);
+                        for (int ch = 0; ch < nch; ++ch) planes[ch][i] = std::min(planes[ch][i], dark);
                     }
         }
         const int salt = static_cast<int>(o.noise * 4000 * tr.scale * tr.scale);
         for (int s = 0; s < salt; ++s) {
             const size_t i = static_cast<size_t>(nz.range(0, H - 1)) * W + static_cast<size_t>(nz.range(0, W - 1));
-            R[i] = std::max(R[i], 235.f), G[i] = std::max(G[i], 235.f), B[i] = std::max(B[i], 235.f);
+            for (int ch = 0; ch < nch; ++ch) planes[ch][i] = std::max(planes[ch][i], 235.f);
         }
-        const double sigma = o.noise * 10;
+        // sensor noise: sum of three 16-bit uniforms from one draw
+        const float sigma = static_cast<float>(o.noise * 10 * 2 / 65536.0);
         for (size_t i = 0; i < R.size(); ++i) {
-            const float n = static_cast<float>(sigma * (nz.uniform() + nz.uniform() + nz.uniform() - 1.5) * 2);
-            R[i] += n, G[i] += n, B[i] += n;
+            const uint64_t z = nz.next();
+            const float n = sigma * (static_cast<float>((z & 0xFFFF) + ((z >> 16) & 0xFFFF) + ((z >> 32) & 0xFFFF)) - 98302.5f);
+            for (int ch = 0; ch < nch; ++ch) planes[ch][i] += n;
         }
     }
 
@@ -634,7 +671,7 @@ Page renderPage(const PageOptions& o) {
         }
     } else {
         std::vector<uint8_t> grey(R.size());
-        for (size_t i = 0; i < R.size(); ++i) grey[i] = clamp8(0.299f * R[i] + 0.587f * G[i] + 0.114f * B[i]);
+        for (size_t i = 0; i < R.size(); ++i) grey[i] = clamp8(R[i]);
         if (o.depth == PixelDepth::Grey8) {
             img.stride = W;
             img.data = std::move(grey);
