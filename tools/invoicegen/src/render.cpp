@@ -409,8 +409,10 @@ struct ValueNoise {
     }
 };
 
-double bilinear(const Layer& l, double x, double y) {
-    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+inline double bilinear(const Layer& l, double x, double y) {
+    int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+    x0 -= x < x0;
+    y0 -= y < y0;
     int p00, p10, p01, p11;
     if (x0 >= 0 && y0 >= 0 && x0 < kW - 1 && y0 < kH - 1) {
         const uint8_t* r0 = &l.v[static_cast<size_t>(y0) * kW + static_cast<size_t>(x0)];
@@ -598,6 +600,22 @@ Page renderPage(const PageOptions& o) {
     const double cx = kW / 2.0, cy = kH / 2.0, ox = -tr.shiftX - cx, oy = -tr.shiftY - cy;
     const double A = cs / tr.scale, Bq = sn / tr.scale, C = cx + ox * cs + oy * sn;
     const double D = -sn / tr.scale, E = cs / tr.scale, F = cy - ox * sn + oy * cs;
+    // 8 x 8 tiles of the form that hold any ink (or border ink that a
+    // bilinear sample reaches); samples elsewhere are paper.
+    const int tw = kW / 8 + 2, th8 = kH / 8 + 2;
+    std::vector<uint8_t> tiles(static_cast<size_t>(tw * th8), 0);
+    for (int y = 0; y < kH; ++y) {
+        const uint8_t* fr = &b.form.v[static_cast<size_t>(y) * kW];
+        const uint8_t* pr2 = &b.print.v[static_cast<size_t>(y) * kW];
+        for (int x = 0; x < kW; ++x)
+            if (fr[x] | pr2[x])
+                for (int ty = std::max(0, y - 1) / 8; ty <= y / 8; ++ty)
+                    for (int tx = std::max(0, x - 1) / 8; tx <= x / 8; ++tx) tiles[static_cast<size_t>(ty * tw + tx)] = 1;
+    }
+    auto inked = [&](double u, double v) {
+        const int tx = static_cast<int>(u + 8) / 8 - 1, ty = static_cast<int>(v + 8) / 8 - 1;  // floor for u, v > -8
+        return tx < 0 || ty < 0 || tx >= tw || ty >= th8 || tiles[static_cast<size_t>(ty * tw + tx)];
+    };
     for (int py = 0; py < H; ++py)
         for (int px = 0; px < W; ++px) {
             double cf = 0, cp = 0, u0 = 0, v0 = 0;
@@ -605,8 +623,10 @@ Page renderPage(const PageOptions& o) {
                 for (int sx = 0; sx < ss; ++sx) {
                     const double qx = px + (sx + 0.5) / ss, qy = py + (sy + 0.5) / ss;
                     const double u = A * qx + Bq * qy + C, v = D * qx + E * qy + F;
-                    cf += bilinear(b.form, u - 0.5, v - 0.5);
-                    cp += bilinear(b.print, u - 0.5, v - 0.5);
+                    if (inked(u - 0.5, v - 0.5)) {
+                        cf += bilinear(b.form, u - 0.5, v - 0.5);
+                        cp += bilinear(b.print, u - 0.5, v - 0.5);
+                    }
                     u0 = u, v0 = v;
                 }
             cf /= ss * ss;
@@ -662,7 +682,7 @@ Page renderPage(const PageOptions& o) {
     img.height = H;
     img.depth = o.depth;
     img.dpi = o.dpi;
-    auto clamp8 = [](float f) { return static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround(f)), 0, 255)); };
+    auto clamp8 = [](float f) { return static_cast<uint8_t>(std::clamp(f, 0.f, 255.f) + 0.5f); };
     if (o.depth == PixelDepth::Colour24) {
         img.stride = W * 3;
         img.data.resize(static_cast<size_t>(img.stride) * H);
