@@ -463,33 +463,57 @@ private slots:
         QCOMPARE(f.readAll(), bad);
     }
 
+    // One simulator for the whole table: the client keeps the first server
+    // address it used for the rest of the process.
     void realTimeModeSubmitsAndStoresTheAnswer() {
         authsim::ServiceKey key = authsim::GenerateServiceKey(256);
         authsim::Simulator sim(key, "/rz");
-        PageSpec mismatch;
-        mismatch.hm = "00012346";
-        mismatch.seed = 5;
-        sim.setFor(mismatch.hm, authsim::Plan{authsim::Behaviour::EchoOtherNumber});
         const int port = sim.start(0);
         QVERIFY(port > 0);
-        install("ScriptedDriver.dll", 1, "http://127.0.0.1:" + std::to_string(port) + "/rz");
-        std::string error;
-        QVERIFY2(WriteServerKey(key.n, key.e, &error, path("registry.reg").toStdString()), error.c_str());
-        ForgetServerKeyRecords();
-        script({PageSpec{}, mismatch});
-        auto form = makeForm();
-        QVERIFY(form->settings().realTime());
-        runScan(*form);
-        QCOMPARE(listWords(*form), (QStringList{QString::fromUtf8("1|00012345|通过"),
-                                                QString::fromUtf8("2|00012346|未通过")}));
-        QStringList r = rows();
-        QCOMPARE(r.size(), 2);
-        QVERIFY2(r[0].startsWith("00012345 0 1 "), qPrintable(r[0]));
-        QVERIFY2(r[1].startsWith("00012346 1 1 "), qPrintable(r[1]));
-        // The mismatch names the window's number first.
-        QVERIFY(rec_.texts().value(0).startsWith(QString::fromUtf8("当前认证发票号码[00012346]与认证返回结果发票号码[")));
-        QDir log(programFolder_ + "LOG");
-        QCOMPARE(log.entryList(QDir::Files).size(), 1);
+        struct Case {
+            const char* name;
+            authsim::Behaviour behaviour;
+            QString word;      // list entry; empty: none
+            const char* rzjg;  // stored result
+            QString message;   // start of the first message box; empty: none
+            std::string caption;
+        } cases[] = {
+            {"pass", authsim::Behaviour::Pass, QString::fromUtf8("通过"), "0", {}, {}},
+            {"530", authsim::Behaviour::Code530, QString::fromUtf8("通过"), "0", QString(), "系统提示530"},
+            {"echo", authsim::Behaviour::EchoOtherNumber, QString::fromUtf8("未通过"), "1",
+             QString::fromUtf8("当前认证发票号码[00012345]与认证返回结果发票号码["), "系统提示"},
+            {"not a number", authsim::Behaviour::NotNumber, QString(), "1", QString::fromUtf8("网络连接错误"),
+             "系统提示"},
+            {"two lines", authsim::Behaviour::TwoLines, QString::fromUtf8("通过"), "0", {}, {}},
+            {"http 500", authsim::Behaviour::Http500, QString(), "1", QString(), "提示"},
+        };
+        for (const Case& c : cases) {
+            sim.setDefault(authsim::Plan{c.behaviour});
+            install("ScriptedDriver.dll", 1, "http://127.0.0.1:" + std::to_string(port) + "/rz");
+            std::string error;
+            QVERIFY2(WriteServerKey(key.n, key.e, &error, path("registry.reg").toStdString()), error.c_str());
+            ForgetServerKeyRecords();
+            script({PageSpec{}});
+            rec_.clear();
+            auto form = makeForm();
+            QVERIFY(form->settings().realTime());
+            runScan(*form);
+            QCOMPARE(listWords(*form), c.word.isEmpty() ? QStringList() : QStringList{"1|00012345|" + c.word});
+            QStringList r = rows();
+            QCOMPARE(r.size(), 1);
+            QVERIFY2(r[0].startsWith(QString("00012345 %1 1 ").arg(c.rzjg)), c.name);
+            const auto all = rec_.all();
+            if (c.caption.empty()) {
+                QVERIFY2(all.empty(), c.name);
+            } else {
+                QVERIFY2(!all.empty(), c.name);
+                QVERIFY2(QString::fromStdString(all[0].text).startsWith(c.message), c.name);
+                QCOMPARE(all[0].caption, c.caption);
+            }
+            // Every exchange is written to the day's log in the program folder.
+            QCOMPARE(QDir(programFolder_ + "LOG").entryList(QDir::Files).size(), 1);
+            form.reset();
+        }
     }
 
     void replicaLayoutAndScreenshot() {
