@@ -222,6 +222,13 @@ void checkHeaderDecidesTheIntendedLayoutByTheIntendedRule(const Rendered& rd) {
         EXPECT_EQ(h.flatMark, -1);
         EXPECT_EQ(h.windowRight - h.windowLeft + 1 > 1000, t.layout == 2);
     }
+    // The marks carry the layout signatures.
+    EXPECT_EQ(h.firstMarkSignature, 1) << h.firstMarkP << " " << h.firstMarkQ;
+    if (t.layout == 2 && h.rule == HeaderRule::MarkDistance) {
+        EXPECT_GE(h.signature14Mark, 12);
+    } else if (t.layout == 1) {
+        EXPECT_EQ(h.signature14Mark, -1);
+    }
     // Codes beside the header hang off the header's right edge as found.
     EXPECT_EQ(t.anchors.titleRight, h.windowRight);
     EXPECT_GT(h.marks, 10);

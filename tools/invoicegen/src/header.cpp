@@ -119,17 +119,24 @@ HeaderDecision decideHeader(const std::vector<uint8_t>& ink, int width, int heig
         d.layout = d.windowRight - d.windowLeft + 1 > 1000 ? 2 : 1;
     }
 
-    // Signature of the first mark from its three first parts of 40 pixels or more.
-    std::vector<int> parts;
-    for (int s : partSizes(ink, width, d.markBoxes[0]))
-        if (s >= 40 && parts.size() < 3) parts.push_back(s);
-    if (parts.size() == 3) {
-        std::vector<int> sorted = parts;
-        std::sort(sorted.begin(), sorted.end());
-        d.firstMarkP = 100 * sorted[2] / sorted[0];
-        d.firstMarkQ = 100 * sorted[1] / sorted[0];
-        if (std::abs(d.firstMarkP - 219) < 15 && std::abs(d.firstMarkQ - 132) < 15) d.firstMarkSignature = 1;
-        else if (std::abs(d.firstMarkP - 856) < 50 && std::abs(d.firstMarkQ - 580) < 50) d.firstMarkSignature = 14;
+    // Signatures from the three first parts of 40 pixels or more: the first
+    // mark's, and signature 14 on a mark from the 13th on.
+    auto signature = [&](const Rect& box, int* p, int* q) {
+        std::vector<int> parts;
+        for (int s : partSizes(ink, width, box))
+            if (s >= 40 && parts.size() < 3) parts.push_back(s);
+        if (parts.size() < 3) return 0;
+        std::sort(parts.begin(), parts.end());
+        *p = 100 * parts[2] / parts[0];
+        *q = 100 * parts[1] / parts[0];
+        if (std::abs(*p - 219) < 15 && std::abs(*q - 132) < 15) return 1;
+        if (std::abs(*p - 856) < 50 && std::abs(*q - 580) < 50) return 14;
+        return 0;
+    };
+    d.firstMarkSignature = signature(d.markBoxes[0], &d.firstMarkP, &d.firstMarkQ);
+    for (int i = 12; i < d.marks && d.signature14Mark < 0; ++i) {
+        int p = 0, q = 0;
+        if (signature(d.markBoxes[static_cast<size_t>(i)], &p, &q) == 14) d.signature14Mark = i;
     }
     return d;
 }

@@ -128,6 +128,7 @@ std::string groundTruthJson(const Page& page, const std::string& imageFile) {
       << "\", \"marks\": " << h.marks << ", \"flat_mark\": " << h.flatMark << ", \"distance\": " << h.distance
       << ", \"window\": [" << h.windowLeft << ", " << h.windowRight << "], \"first_mark_p\": " << h.firstMarkP
       << ", \"first_mark_q\": " << h.firstMarkQ << ", \"first_mark_signature\": " << h.firstMarkSignature
+      << ", \"signature14_mark\": " << h.signature14Mark
       << "},\n  \"blocks\": [";
     for (size_t i = 0; i < t.blocks.size(); ++i) {
         const BlockTruth& b = t.blocks[i];

@@ -146,6 +146,79 @@ Rect label(Layer& l, const std::string& utf8, int x, int top, int size, int pitc
     return box;
 }
 
+// Grows the first three ink parts (40 pixels or more) of a mark so that
+// their sizes stand as P : Q : 100 (big : middle : small), a layout
+// signature of the header's marks. Parts only grow, never into a neighbour.
+void shapeSignature(Layer& l, const Rect& r, double P, double Q) {
+    const int w = r.width(), h = r.height();
+    std::vector<int> lab(static_cast<size_t>(w * h), -1);
+    std::vector<std::vector<int>> parts;
+    auto ink = [&](int x, int y) { return l.get(r.left + x, r.top + y) >= 128; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (lab[static_cast<size_t>(y * w + x)] >= 0 || !ink(x, y)) continue;
+            const int id = static_cast<int>(parts.size());
+            parts.emplace_back();
+            std::vector<int> st{y * w + x};
+            lab[static_cast<size_t>(y * w + x)] = id;
+            while (!st.empty()) {
+                const int q = st.back();
+                st.pop_back();
+                parts[static_cast<size_t>(id)].push_back(q);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = q % w + dx, ny = q / w + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                        const size_t n = static_cast<size_t>(ny * w + nx);
+                        if (lab[n] >= 0 || !ink(nx, ny)) continue;
+                        lab[n] = id;
+                        st.push_back(static_cast<int>(n));
+                    }
+            }
+        }
+    std::vector<int> pick;
+    for (size_t i = 0; i < parts.size() && pick.size() < 3; ++i)
+        if (parts[i].size() >= 40) pick.push_back(static_cast<int>(i));
+    if (pick.size() < 3) return;
+    std::sort(pick.begin(), pick.end(), [&](int a, int b) { return parts[static_cast<size_t>(a)].size() < parts[static_cast<size_t>(b)].size(); });
+    auto sz = [&](int k) { return static_cast<double>(parts[static_cast<size_t>(pick[static_cast<size_t>(k)])].size()); };
+    const double base = std::max({sz(0), sz(1) / Q, sz(2) / P});
+    const size_t targets[3] = {static_cast<size_t>(std::lround(base)), static_cast<size_t>(std::lround(base * Q)),
+                               static_cast<size_t>(std::lround(base * P))};
+    for (int k = 0; k < 3; ++k) {
+        const int id = pick[static_cast<size_t>(k)];
+        auto& part = parts[static_cast<size_t>(id)];
+        while (part.size() < targets[k]) {
+            std::vector<int> ring;
+            for (int q : part)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = q % w + dx, ny = q / w + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h || lab[static_cast<size_t>(ny * w + nx)] >= 0) continue;
+                        bool touches = false;  // another part next to this pixel
+                        for (int ey = -1; ey <= 1; ++ey)
+                            for (int ex = -1; ex <= 1; ++ex) {
+                                const int mx = nx + ex, my = ny + ey;
+                                if (mx >= 0 && my >= 0 && mx < w && my < h) {
+                                    const int o = lab[static_cast<size_t>(my * w + mx)];
+                                    touches = touches || (o >= 0 && o != id);
+                                }
+                            }
+                        if (!touches) ring.push_back(ny * w + nx);
+                    }
+            std::sort(ring.begin(), ring.end());
+            ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+            if (ring.empty()) return;
+            for (int q : ring) {
+                if (part.size() >= targets[k]) break;
+                lab[static_cast<size_t>(q)] = id;
+                part.push_back(q);
+                l.at(r.left + q % w, r.top + q / w) = 255;
+            }
+        }
+    }
+}
+
 // Header band: the title where block 1 looks for its marks. Returns the
 // title's last ink column.
 int drawHeader(Layer& form, int layout, HeaderRule rule) {
@@ -163,9 +236,12 @@ int drawHeader(Layer& form, int layout, HeaderRule rule) {
     int right = 0;
     for (char32_t cp : decodeUtf8(title)) {
         // heavy strokes keep every title character one run of columns
-        const Glyph& g = fonts().glyph(Face::Cjk, cp, size, 200);
+        // ("代" lighter, so that its dot stays a part of its own)
+        const Glyph& g = fonts().glyph(Face::Cjk, cp, size, cp == U'代' ? 110 : 200);
         const int pen = x + (pitch - 4 - (g.inkRight - g.inkLeft)) / 2 - g.left - g.inkLeft;
         Rect r = form.blit(g, pen, baseline);
+        if (right == 0) shapeSignature(form, r, 2.19, 1.32);  // the first mark: signature 1
+        if (cp == U'代') shapeSignature(form, r, 8.56, 5.80);   // a late mark of layout 2: signature 14
         if (cp == U'一' && width) {
             // a long stroke running into both neighbours
             const int l = r.left - (pitch - (r.right - r.left)) - 2, rr = r.right + (pitch - (r.right - r.left)) + 2;

@@ -95,6 +95,7 @@ struct HeaderDecision {
     int distance = -1;  // window right minus that mark's right edge
     int windowLeft = 0, windowRight = 0;
     int firstMarkP = 0, firstMarkQ = 0, firstMarkSignature = 0;  // 1, 14 or 0
+    int signature14Mark = -1;  // first mark from the 13th on with signature 14
 };
 
 struct Transform {
