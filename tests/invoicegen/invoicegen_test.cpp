@@ -356,6 +356,43 @@ TEST_P(PageTest, GroundTruthAgreesWithPageFileAndModel) {
 INSTANTIATE_TEST_SUITE_P(Pages, PageTest, testing::Range(0, static_cast<int>(pageCases().size())),
                          [](const testing::TestParamInfo<int>& i) { return std::string(pageCases()[static_cast<size_t>(i.param)].name); });
 
+// On an upright clean page, nothing but the block's own characters and
+// horizontal rules lies in the band of the block's text across its reach:
+// no label, vertical rule or other block's text makes a column of ink there.
+TEST(Geometry, ReachWindowsHoldOnlyTheirOwnText) {
+    for (int layout = 1; layout <= 2; ++layout)
+        for (DateStyle date : {DateStyle::Chinese, DateStyle::Dashes}) {
+            PageOptions o;
+            o.seed = 300 + static_cast<uint64_t>(layout);
+            o.kind = layout;
+            o.date = date;
+            const Page p = renderPage(o);
+            const Image& im = p.image;
+            for (const auto& b : p.truth.blocks) {
+                if (b.block == 1) continue;  // header mode reads whole runs
+                Rect w = b.window;
+                int textTop = im.height, textBottom = 0;
+                for (const auto& c : b.chars) textTop = std::min(textTop, c.rect.top), textBottom = std::max(textBottom, c.rect.bottom);
+                w.top = textTop - 4;
+                w.bottom = textBottom + 4;
+                for (int x = std::max(0, w.left); x < std::min(im.width, w.right); ++x) {
+                    int top = -1, bottom = -1;
+                    for (int y = std::max(0, w.top); y < std::min(im.height, w.bottom); ++y) {
+                        if (im.grey(x, y) >= 128) continue;
+                        bool own = false;
+                        for (const auto& c : b.chars)
+                            own = own || (x >= c.rect.left && x < c.rect.right && y >= c.rect.top && y < c.rect.bottom);
+                        if (own) continue;
+                        if (top < 0) top = y;
+                        bottom = y;
+                    }
+                    ASSERT_LE(top < 0 ? 0 : bottom - top + 1, 5)
+                        << "layout " << layout << " block " << b.block << " column " << x << " rows " << top << ".." << bottom;
+                }
+            }
+        }
+}
+
 // ---- reproducibility, options, corpus ----
 
 TEST(Determinism, SameSeedSameBytesInEveryFormat) {

@@ -179,7 +179,7 @@ Rect reachWindow(int block, int layout, const Anchors& a) {
     if (block == 2) r.right += 20;
     r.left -= 9;
     r.right += 20;
-    r.bottom += 80 + r.height();  // a line found at the end of the search still has its height
+    r.bottom += 80 + placement(block, layout).height;  // a line found at the end of the search has its height
     return r;
 }
 

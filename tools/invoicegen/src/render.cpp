@@ -403,8 +403,9 @@ Built build(const PageOptions& o, Rng& rng) {
 
     // Labels of the form. Layout 2 places blocks 13 to 17 further left, so
     // its left label column is narrower.
-    const int labelSize = layout == 1 ? 30 : 26;
-    const int divider = layout == 1 ? 560 : 466;
+    const int labelSize = layout == 1 ? 30 : 24;
+    const int divider = layout == 1 ? 560 : 454;
+    const int labelLeft = layout == 1 ? 312 : 304;
     auto lbl = [&](const char* s, int x, int y) { label(b.form, s, x, y, labelSize); };
     const Rect b3 = placedWindow(3, layout, a), b12 = placedWindow(12, layout, a);
     lbl("发票代码", b3.left - 165, textTop(3) + 2);
@@ -412,32 +413,32 @@ Built build(const PageOptions& o, Rng& rng) {
     lbl("开票日期", 300, kDateTop + 2);
     const int rows[2][7] = {{410, 720, 900, 1060, 1640, 1780, 1900}, {410, 730, 900, 1060, 1540, 1650, 1940}};
     const int* ry = rows[layout - 1];
-    lbl("机打代码", 312, textTop(8) + 2);
-    lbl("机打号码", 312, textTop(9) + 2);
-    lbl("机器编号", 312, textTop(17) + 2);
+    lbl("机打代码", labelLeft, textTop(8) + 2);
+    lbl("机打号码", labelLeft, textTop(9) + 2);
+    lbl("机器编号", labelLeft, textTop(17) + 2);
     label(b.form, "税", 1404, 470, 30);
     label(b.form, "控", 1404, 540, 30);
     label(b.form, "码", 1404, 610, 30);
-    lbl("收货人及", 312, 770);
-    lbl("纳税人识别号", 312, 808);
+    lbl("收货人及", labelLeft, 770);
+    lbl("纳税人识别号", labelLeft, 808);
     lbl("承运人及", 1410, 770);
     lbl("纳税人识别号", 1410, 808);
-    lbl("发货人及", 312, 950);
-    lbl("纳税人识别号", 312, 990);
+    lbl("发货人及", labelLeft, 950);
+    lbl("纳税人识别号", labelLeft, 990);
     lbl("主管税务机关", 1410, 950);
     lbl("及代码", 1410, 990);
-    lbl("运输项目及金额", 312, ry[3] + 20);
+    lbl("运输项目及金额", labelLeft, ry[3] + 20);
     lbl("其他项目及金额", 1410, ry[3] + 20);
-    lbl("运费小计", 312, textTop(5));
+    lbl("运费小计", labelLeft, textTop(5));
     if (layout == 1) {
         lbl("其他费用小计", 1410, textTop(5));
-        lbl("合计（大写）", 312, ry[5] + 30);
+        lbl("合计（大写）", labelLeft, ry[5] + 30);
         lbl("备注", 1410, ry[5] + 30);
     } else {
         lbl("扣缴税额", 1410, textTop(6) + 2);
-        lbl("税率", 312, textTop(14) + 2);
-        lbl("代开单位", 312, textTop(15) - 16);
-        lbl("及代码", 312, textTop(15) + 16);
+        lbl("税率", labelLeft, textTop(14) + 2);
+        lbl("代开单位", labelLeft, textTop(15) - 16);
+        lbl("及代码", labelLeft, textTop(15) + 16);
     }
     lbl("承运人盖章：", 320, ry[6] + 30);
     lbl("开票人：", 1500, ry[6] + 30);
