@@ -656,8 +656,8 @@ Page renderPage(const PageOptions& o) {
     static const Rgb kFormInks[] = {{150, 55, 45}, {40, 80, 150}, {60, 110, 70}, {110, 60, 120}};
     const Rgb formInk = o.depth == PixelDepth::Colour24 ? kFormInks[fx.range(0, 3)] : Rgb{70, 70, 70};
     const Rgb printInk = o.font == PrintFont::DotMatrix ? Rgb{45, 40, 85} : Rgb{28, 28, 32};
-    ValueNoise uneven(fx, kW, kH, 400), fadeCoarse(fx, kW, kH, 90), fadeFine(fx, kW, kH, 4);
-    const double unevenAmount = o.tint ? fx.uniform(0.06, 0.16) : 0.02;
+    ValueNoise uneven(fx, kW, kH, 700), fadeCoarse(fx, kW, kH, 90), fadeFine(fx, kW, kH, 4);
+    const double unevenAmount = o.tint ? fx.uniform(0.04, 0.10) : 0.02;
 
     const int ss = tr.scale < 0.99 ? 2 : 1;
     // Grey and 1-bit pages need one channel only.
