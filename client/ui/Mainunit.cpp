@@ -195,13 +195,24 @@ TYSScanForm::TYSScanForm(const FormOptions& options, QWidget* parent)
 }
 
 TYSScanForm::~TYSScanForm() {
+    EndScanRun();
+    if (driver_.FpScannerTerminate) driver_.FpScannerTerminate(0);
+}
+
+void TYSScanForm::EndScanRun() {
     closing_ = true;
     {
         std::lock_guard lk(waitMutex_);
         if (waitEvent_) waitEvent_->set();
     }
-    if (thread_) thread_->wait();
-    if (driver_.FpScannerTerminate) driver_.FpScannerTerminate(0);
+    if (thread_ && thread_->isRunning()) {
+        // Let the run finish its current step; the window keeps answering
+        // the calls it has already queued, and skips every later one.
+        QEventLoop loop;
+        connect(thread_, &QThread::finished, &loop, &QEventLoop::quit);
+        if (thread_->isRunning()) loop.exec();
+        thread_->wait();
+    }
 }
 
 void TYSScanForm::buildToolbar() {
@@ -473,18 +484,7 @@ void TYSScanForm::dkCBxClick() {
 }
 
 void TYSScanForm::closeEvent(QCloseEvent* e) {
-    closing_ = true;
-    {
-        std::lock_guard lk(waitMutex_);
-        if (waitEvent_) waitEvent_->set();
-    }
-    if (thread_ && thread_->isRunning()) {
-        // Let the run finish its current step; steps it asks of the window
-        // are skipped from now on.
-        QEventLoop loop;
-        connect(thread_, &QThread::finished, &loop, &QEventLoop::quit);
-        if (thread_->isRunning()) loop.exec();
-    }
+    EndScanRun();
     fpShadow_->hide();
     e->accept();
 }

@@ -116,7 +116,8 @@ private:
     bool CheckDuplicate();
     void StoreInvoice();
 
-    void loadSettingsAtStart();
+    // Releases a waiting run and waits until its thread has ended.
+    void EndScanRun();
 
     FormOptions options_;
     bool createdOk_ = false;
