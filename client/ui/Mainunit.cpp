@@ -21,7 +21,9 @@
 
 #include "core/config.h"
 #include "core/dbmodu.h"
+#include "FieldEntry.h"
 #include "core/fill.h"
+#include "core/pageimage.h"
 #include "core/validation.h"
 #include "msgsink.h"
 #include "platform/event.h"
@@ -39,11 +41,12 @@ const QColor kFrameColour = bgr(10512444);
 const QColor kLabelColour = bgr(0x808000);  // teal
 const QColor kEditColour = bgr(0x800000);   // navy
 const QColor kCipherFailColour = bgr(255);  // red
+const QColor kEditedColour = bgr(0xFF0000);  // blue
+const QColor kFocusColour = bgr(7916748);
 
 constexpr int kPanelWidth = 684;
 constexpr int kPanelHeight = 645;
-constexpr int kImagePanelWidth = 364;
-constexpr int kImagePanelHeight = 163;
+constexpr int kImagePanelWidth = TImagePanel::kInitialWidth;
 
 // The white invoice page with the ruling of the form.
 class InvoicePage : public QWidget {
@@ -155,12 +158,9 @@ TYSScanForm::TYSScanForm(const FormOptions& options, QWidget* parent)
     connect(splitter_, &QSplitter::splitterMoved, this, [this] { centreReplica(); });
     layout->addWidget(splitter_, 1);
 
-    // Floating image panel; showing pages comes with field entry.
-    fpShadow_ = new QWidget(this, Qt::Tool);
-    fpShadow_->setObjectName("fpShadow");
-    fpShadow_->setWindowTitle(QString::fromUtf8("发票扫描图像窗口"));
-    fpShadow_->resize(kImagePanelWidth, kImagePanelHeight);
-    fpShadow_->hide();
+    // The image panel floats over the scroll area's view, hidden until a page is shown.
+    fpShadow_ = new TImagePanel(scrollBox_->viewport());
+    fpShadow_->move(0, 0);
 
     // Window creation.
     std::string programFolder = options_.programFolder.empty() ? plat::programFolder() : options_.programFolder;
@@ -195,6 +195,8 @@ TYSScanForm::TYSScanForm(const FormOptions& options, QWidget* parent)
 }
 
 TYSScanForm::~TYSScanForm() {
+    delete entry_;  // no field events while the window's widgets go
+    entry_ = nullptr;
     EndScanRun();
     if (driver_.FpScannerTerminate) driver_.FpScannerTerminate(0);
 }
@@ -388,8 +390,51 @@ void TYSScanForm::buildReplica() {
     imgRzNo_->setGeometry(page_->width() - 120, 2, 104, 104);
     imgRzNo_->hide();
 
+    entry_ = new FieldEntryFilter(this);
+    for (int i = 0; i < kFieldCount; ++i) {
+        const Field f = static_cast<Field>(i);
+        if (FieldArea(f)) entry_->install(edits_[i], f);
+    }
+    for (Field f : {Field::kprqy, Field::kprqm, Field::kprqd}) {
+        edit(f)->setAttribute(Qt::WA_InputMethodEnabled, false);  // the input method stays closed
+        edit(f)->setInputMethodHints(Qt::ImhNone);
+    }
+    setEntryOrder();
+
     fpPanel_->move(8, 8);
     centreReplica();
+}
+
+void TYSScanForm::setEntryOrder() {
+    const Field order[] = {Field::DMEdt,  Field::HMEdt,  Field::BHEdt,   Field::BIDEdt, Field::SIDEdt,
+                           Field::YFEdt,  Field::CYREdt, Field::SWJGEdt, Field::dkdmEdt, Field::TaxEdt,
+                           Field::kprqy,  Field::kprqm,  Field::kprqd,   Field::MwEdt1, Field::MwEdt2,
+                           Field::MwEdt3, Field::MwEdt4, Field::MwEdt5};
+    QWidget* prev = nullptr;
+    for (Field f : order) {
+        if (prev) QWidget::setTabOrder(prev, edit(f));
+        prev = edit(f);
+    }
+    QWidget::setTabOrder(prev, dkCBx_);
+}
+
+const ImageFilters& TYSScanForm::imageFilters() const {
+    return options_.imageFilters ? *options_.imageFilters : ProgramImageFilters();
+}
+
+void TYSScanForm::markEdited(Field f) {
+    QPalette pal = edit(f)->palette();
+    pal.setColor(QPalette::Text, kEditedColour);
+    edit(f)->setPalette(pal);
+}
+
+void TYSScanForm::fieldFocused(Field f, bool in) {
+    QPalette pal = edit(f)->palette();
+    pal.setColor(QPalette::Base, in ? kFocusColour : QApplication::palette().color(QPalette::Base));
+    edit(f)->setPalette(pal);
+    if (!in) return;
+    currentArea_ = FieldArea(f);
+    if (fpShadow_) fpShadow_->drawAt(AreaOrigin(currentArea_));
 }
 
 void TYSScanForm::centreReplica() {
@@ -537,7 +582,8 @@ void TYSScanForm::FillReplicaFromPage() {
         }
     }
     if (!block_.ysfpid[0]) setSlot(block_.ysfpid, MakeInvoiceId(slot(block_.Mw), settings_.nsrsbh));
-    // Storing and showing the page image come with the page image files.
+    StorePageImage(imageFilters(), block_);
+    ShowPageImage();
 }
 
 bool TYSScanForm::ValidateInvoice() {
@@ -552,7 +598,7 @@ bool TYSScanForm::ValidateInvoice() {
 }
 
 void TYSScanForm::ShowPageImage() {
-    // The image panel shows pages once page image files are in place.
+    fpShadow_->showPage(imageFilters(), slot(block_.ImagePath), AreaOrigin(currentArea_));
 }
 
 void TYSScanForm::SetWaitEvent(plat::ManualResetEvent* ev) {

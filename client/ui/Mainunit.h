@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ImagePanel.h"
 #include "Scanysdo.h"
 #include "core/record.h"
 #include "core/settings.h"
@@ -33,6 +34,8 @@ class Registry;
 namespace tarvik {
 
 class Tdbm;
+class ImageFilters;
+class FieldEntryFilter;
 
 // The window message that makes the window fill the replica from the page.
 constexpr int kFillPageMessage = 1317;  // user message base + 293
@@ -40,6 +43,7 @@ constexpr int kFillPageMessage = 1317;  // user message base + 293
 struct FormOptions {
     std::string programFolder;       // empty: the executable's folder
     std::vector<std::string> args;   // command line without the program name
+    const ImageFilters* imageFilters = nullptr;  // null: the program's filters
 };
 
 class TYSScanForm : public QWidget {
@@ -59,7 +63,7 @@ public:
     QLabel* dkLabel() const { return dkLabel_; }
     QLabel* imgRzOk() const { return imgRzOk_; }
     QLabel* imgRzNo() const { return imgRzNo_; }
-    QWidget* fpShadow() const { return fpShadow_; }
+    TImagePanel* fpShadow() const { return fpShadow_; }
     QFrame* replicaPanel() const { return fpPanel_; }
     QToolButton* button(const QString& caption) const;
 
@@ -69,6 +73,14 @@ public:
     bool scanRunning() const;
     bool waitingForOperator() const;
     bool submissionArmed() const { return armed_; }
+    // Image area of the field in work (1 to 8), kept between pages.
+    int currentArea() const { return currentArea_; }
+    const ImageFilters& imageFilters() const;
+
+    // Field entry: an accepted key turns the edit's text blue; focus sets
+    // the edit's background, the current area and the image view.
+    void markEdited(Field f);
+    void fieldFocused(Field f, bool in);
 
     // Result list entry with the running number and the invoice number; stamps.
     void AddListEntry(const QString& word);
@@ -112,6 +124,7 @@ private:
     void FillReplicaFromPage();
     bool ValidateInvoice();
     void ShowPageImage();
+    void setEntryOrder();
     void SetWaitEvent(plat::ManualResetEvent* ev);
     bool CheckDuplicate();
     void StoreInvoice();
@@ -146,7 +159,9 @@ private:
     QLabel* dkLabel_ = nullptr;
     QLabel* imgRzOk_ = nullptr;
     QLabel* imgRzNo_ = nullptr;
-    QWidget* fpShadow_ = nullptr;
+    TImagePanel* fpShadow_ = nullptr;
+    FieldEntryFilter* entry_ = nullptr;
+    int currentArea_ = 1;
 };
 
 } // namespace tarvik

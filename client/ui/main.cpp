@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "Mainunit.h"
+#include "core/pageimage.h"
 #include "msgsink.h"
 #include "platform/message.h"
 #include "platform/single_instance.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
 
     const QString autorun = QString::fromLocal8Bit(qgetenv("TARVIK_AUTORUN"));
     if (autorun.isEmpty()) installQtMessageSink();
+    ProgramImageFilters();  // bound once at start
 
     FormOptions options;
     for (int i = 1; i < argc; ++i) options.args.emplace_back(argv[i]);
