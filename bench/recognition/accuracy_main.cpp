@@ -128,6 +128,10 @@ int main(int argc, char** argv)
                         const uint16_t c0 = static_cast<uint16_t>(res[0] | (res[1] << 8));
                         const bool okb = c0 == g.code;
                         bits.r.push_back({okb, static_cast<double>(res[10])});
+                        if (!okb && std::getenv("RECO_VERBOSE"))
+                            std::printf("  bits %c read %c (score %d) %s %s %dx%d\n", g.code, c0 > 0 ? c0 : '?',
+                                        res[10], face.name.c_str(),
+                                        style == glyphgen::Style::DotMatrix ? "dots" : "print", s.width, s.height);
                         if (res[10] == 255) {
                             ++s255;
                             s255err += !okb;

@@ -7,6 +7,7 @@
 #include "twrech.h"
 
 #include "classifier/classifier.h"
+#include "platform/message.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -294,6 +296,51 @@ TEST_F(Recognisers, MissingOrDamagedDataIsRefused)
     std::remove((dir + "twrecbill.dat").c_str());
     std::remove((dir + "twrech.dat").c_str());
     rmdir(tmpl);
+}
+
+
+// The English library reads its letters from the folder it was loaded from: a
+// copy of it in a folder without its data, or with damaged data, refuses to
+// load and says why.
+TEST(EnglishLibrary, MissingOrDamagedDataIsRefusedWithAMessage)
+{
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/reco-twrece-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    std::vector<std::string> shown;
+    const plat::MessageSink old = plat::setMessageSink([&](const plat::Message& m) {
+        shown.push_back(m.text);
+        return plat::kIdOk;
+    });
+    const std::vector<char> data = readAll(kBin + "twrece.dat");
+    ASSERT_FALSE(data.empty());
+    const std::vector<char> cases[] = {{}, std::vector<char>(data.begin(), data.begin() + data.size() / 2)};
+    int round = 0;
+    for (const std::vector<char>& content : cases) {
+        // A fresh copy for each case: the library keeps its models once loaded.
+        const fs::path sub = dir / std::to_string(round++);
+        fs::create_directory(sub);
+        fs::copy_file(kBin + "TWRECE.dll", sub / "TWRECE.dll");
+        if (!content.empty())
+            std::ofstream(sub / "twrece.dat", std::ios::binary)
+                .write(content.data(), static_cast<std::streamsize>(content.size()));
+        void* lib = dlopen((sub / "TWRECE.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+        auto load = sym<LoadEnglishLibraryFn>(lib, "LoadEnglishLibrary");
+        auto model = sym<const void* (*)()>(lib, "TwreceLetterModel");
+        ASSERT_TRUE(load && model);
+        shown.clear();
+        EXPECT_EQ(load(), 0);
+        EXPECT_EQ(model(), nullptr);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find("TWRECE.dll"), std::string::npos) << shown[0];
+        EXPECT_NE(shown[0].find((sub / "twrece.dat").string()), std::string::npos) << shown[0];
+        EXPECT_NE(shown[0].find(content.empty() ? "cannot open" : "truncated"), std::string::npos) << shown[0];
+        dlclose(lib);
+    }
+    plat::setMessageSink(old);
+    fs::remove_all(dir);
 }
 
 } // namespace

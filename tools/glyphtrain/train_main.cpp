@@ -1,8 +1,8 @@
 // glyphtrain: renders the glyphs of every recognition class from the installed
 // fonts and writes the recognition components' data files:
-//   qzpenpda.lib   engine dictionary (grey crops, density features; digits and signs)
+//   qzpenpda.lib   engine dictionary (grey crops, density and direction features; digits and signs)
 //   twrece.dat     English letter models of the engine ("X", "Y", "M", "D")
-//   twrecbill.dat  first single-character recogniser (1-bit crops, density features)
+//   twrecbill.dat  first single-character recogniser (1-bit crops, density and direction features)
 //   twrech.dat     second single-character recogniser (1-bit crops, direction features)
 // One font family is kept out of training for the evaluation (--holdout).
 
@@ -27,11 +27,12 @@ struct GroupData {
 
 // Prototypes per group; the second recogniser, a quick second opinion, keeps
 // fewer of the printed and dot-matrix shapes.
+int g_printProtos = 32, g_dotProtos = 20;  // --protos, --dotprotos
 int prototypesFor(int variant, bool compact)
 {
     switch (variant) {
-    case 0: return compact ? 16 : 32;  // printed faces
-    case 1: return compact ? 12 : 20;  // dot matrix
+    case 0: return compact ? 16 : g_printProtos;  // printed faces
+    case 1: return compact ? 12 : g_dotProtos;  // dot matrix
     case 2: return 8;   // Chinese marks, full-width yuan sign
     default: return 6;  // yen sign
     }
@@ -48,7 +49,8 @@ struct Options {
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: glyphtrain --out FOLDER [--holdout FAMILY|none] [--samples N] [--seed N] [--quiet]\n");
+                 "usage: glyphtrain --out FOLDER [--holdout FAMILY|none] [--samples N] [--seed N]\n"
+                 "                  [--protos N] [--dotprotos N] [--quiet]\n");
     return 2;
 }
 
@@ -86,6 +88,8 @@ int main(int argc, char** argv)
         else if (a == "--samples" && (v = value())) opt.samples = std::max(1, std::atoi(v));
         else if (a == "--seed" && (v = value())) opt.seed = std::strtoull(v, nullptr, 10);
         else if (a == "--quiet") opt.quiet = true;
+        else if (a == "--protos" && (v = value())) g_printProtos = std::atoi(v);
+        else if (a == "--dotprotos" && (v = value())) g_dotProtos = std::atoi(v);
         else return usage();
     }
     const auto start = std::chrono::steady_clock::now();
@@ -104,9 +108,12 @@ int main(int argc, char** argv)
 
     const std::string codes = glyph::fullAlphabet();
     const glyphgen::Augment aug = glyphgen::trainingAugment();
-    const int dim = glyph::featureDim(glyph::FeatureKind::Density);
+    // Engine, letters and first recogniser: density grid with directions.
+    const glyph::FeatureKind mainKind = glyph::FeatureKind::Hybrid;
+    const int dim = glyph::featureDim(mainKind);
+    const int dirDim = glyph::featureDim(glyph::FeatureKind::Direction);
     std::map<std::pair<uint16_t, int>, GroupData> groups;
-    std::vector<float> f(dim);
+    std::vector<float> f(glyph::kMaxFeatureDim);
     glyphgen::Rng rng(opt.seed);
     size_t rendered = 0, missing = 0;
 
@@ -125,15 +132,15 @@ int main(int argc, char** argv)
                 GroupData& d = groups[{g.code, g.variant}];
                 const glyph::InkImage grey = glyph::inkFromGrey(s.grey.data(), s.width, s.height);
                 const glyph::InkImage bits = glyph::inkFromBits(s.bits.data(), s.stride(), s.width, s.height);
-                if (!glyph::extractFeatures(grey, glyph::FeatureKind::Density, f.data())) continue;
-                d.greyDensity.insert(d.greyDensity.end(), f.begin(), f.end());
-                if (!glyph::extractFeatures(bits, glyph::FeatureKind::Density, f.data())) {
+                if (!glyph::extractFeatures(grey, mainKind, f.data())) continue;
+                d.greyDensity.insert(d.greyDensity.end(), f.begin(), f.begin() + dim);
+                if (!glyph::extractFeatures(bits, mainKind, f.data())) {
                     d.greyDensity.resize(d.greyDensity.size() - dim);
                     continue;
                 }
-                d.bitDensity.insert(d.bitDensity.end(), f.begin(), f.end());
+                d.bitDensity.insert(d.bitDensity.end(), f.begin(), f.begin() + dim);
                 glyph::extractFeatures(bits, glyph::FeatureKind::Direction, f.data());
-                d.bitDirection.insert(d.bitDirection.end(), f.begin(), f.end());
+                d.bitDirection.insert(d.bitDirection.end(), f.begin(), f.begin() + dirDim);
                 ++d.count;
                 ++rendered;
             }
@@ -171,9 +178,9 @@ int main(int argc, char** argv)
         glyph::Model model;
     };
     Output outputs[] = {
-        {"qzpenpda.lib", buildModel(groups, glyph::FeatureKind::Density, &GroupData::greyDensity, engineCodes, opt.seed + 1)},
-        {"twrece.dat", buildModel(groups, glyph::FeatureKind::Density, &GroupData::greyDensity, letters, opt.seed + 1)},
-        {"twrecbill.dat", buildModel(groups, glyph::FeatureKind::Density, &GroupData::bitDensity, codes, opt.seed + 2)},
+        {"qzpenpda.lib", buildModel(groups, mainKind, &GroupData::greyDensity, engineCodes, opt.seed + 1)},
+        {"twrece.dat", buildModel(groups, mainKind, &GroupData::greyDensity, letters, opt.seed + 1)},
+        {"twrecbill.dat", buildModel(groups, mainKind, &GroupData::bitDensity, codes, opt.seed + 2)},
         {"twrech.dat", buildModel(groups, glyph::FeatureKind::Direction, &GroupData::bitDirection, codes, opt.seed + 3, true)},
     };
     for (const Output& o : outputs) {

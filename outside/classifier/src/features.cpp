@@ -12,6 +12,10 @@ constexpr int kDensityGrid = 12;
 constexpr int kDirectionMap = 24;   // ink map the directions are taken on
 constexpr int kDirectionZones = 6;  // zones a side
 constexpr int kDims = 152;          // 144 grid values, shape values, padding
+constexpr int kHybridMap = 16;
+constexpr int kHybridZones = 4;
+constexpr int kHybridDims = 216;    // 144 grid values, shape values, 64 directions, padding
+constexpr float kHybridDirectionSum = 32.f;  // weight of the directions beside the grid
 constexpr float kAspectWeight = 1.5f;
 constexpr float kDensityNorm = 5.f;
 
@@ -87,7 +91,8 @@ void resample(const InkImage& img, const Box& b, int n, float* map)
     const float ox = (n - tw) * 0.5f, oy = (n - th) * 0.5f;
     const float sx = tw / bw, sy = th / bh;
 
-    std::vector<float> tmp(static_cast<size_t>(bh) * n, 0.f);
+    thread_local std::vector<float> tmp;  // reused: no allocation per box
+    tmp.assign(static_cast<size_t>(bh) * n, 0.f);
     for (int y = 0; y < bh; ++y) {
         const float* row = img.ink.data() + static_cast<size_t>(b.y0 + y) * img.width + b.x0;
         float* t = tmp.data() + static_cast<size_t>(y) * n;
@@ -146,20 +151,23 @@ void densityFeatures(const InkImage& img, const Box& b, float* out)
 }
 
 // Gradient orientation (mod 180 degrees) in four soft bins, weighted by the
-// magnitude, summed over 6 x 6 zones of a 24 x 24 map.
-void directionFeatures(const InkImage& img, const Box& b, float* out)
+// magnitude, summed over zones x zones areas of an n x n map (n at most 24);
+// the 4 * zones * zones values sum to `sum`.
+void directionBlock(const InkImage& img, const Box& b, int n, int zones, float sum, float* out)
 {
-    constexpr int n = kDirectionMap;
-    constexpr int p = n + 2;  // one cell of paper around
-    float map[n * n];
+    const int p = n + 2;  // one cell of paper around
+    float map[kDirectionMap * kDirectionMap];
     resample(img, b, n, map);
-    float pad[p * p] = {};
+    float pad[(kDirectionMap + 2) * (kDirectionMap + 2)];
+    std::fill(pad, pad + p * p, 0.f);
     for (int y = 0; y < n; ++y)
         std::memcpy(pad + (y + 1) * p + 1, map + y * n, n * sizeof(float));
 
-    constexpr int zone = n / kDirectionZones;
+    const int zone = n / zones;
+    std::fill(out, out + zones * zones * 4, 0.f);
     float total = 0.f;
     for (int y = 0; y < n; ++y) {
+        float* zrow = out + (y / zone) * zones * 4;
         for (int x = 0; x < n; ++x) {
             const float* c = pad + (y + 1) * p + (x + 1);
             const float gx = (c[-p + 1] + 2 * c[1] + c[p + 1]) - (c[-p - 1] + 2 * c[-1] + c[p - 1]);
@@ -171,7 +179,7 @@ void directionFeatures(const InkImage& img, const Box& b, float* out)
             // magnitude, split into its four half-axes (0, 45, 90, 135 degrees).
             const float cs = (gx * gx - gy * gy) / mag;
             const float sn = 2.f * gx * gy / mag;
-            float* z = out + ((y / zone) * kDirectionZones + (x / zone)) * 4;
+            float* z = zrow + (x / zone) * 4;
             z[0] += std::max(cs, 0.f);
             z[1] += std::max(sn, 0.f);
             z[2] += std::max(-cs, 0.f);
@@ -180,13 +188,28 @@ void directionFeatures(const InkImage& img, const Box& b, float* out)
         }
     }
     if (total > 0.f) {
-        // Scale so that a typical glyph's values span about the range of the
-        // density features.
-        const float scale = 36.f / total;
-        for (int i = 0; i < kDirectionZones * kDirectionZones * 4; ++i) out[i] *= scale;
+        const float scale = sum / total;
+        for (int i = 0; i < zones * zones * 4; ++i) out[i] *= scale;
     }
+}
+
+// Stroke directions on 6 x 6 zones of a 24 x 24 map plus shape values, scaled
+// so that a typical glyph's values span about the range of the density
+// features.
+void directionFeatures(const InkImage& img, const Box& b, float* out)
+{
+    directionBlock(img, b, kDirectionMap, kDirectionZones, 36.f, out);
     out[kDirectionZones * kDirectionZones * 4] = aspectValue(b);
     out[kDirectionZones * kDirectionZones * 4 + 1] = smallnessValue(b);
+}
+
+// Density grid and shape values followed by a coarse direction block (4 x 4
+// zones of a 16 x 16 map): the directions tell apart shapes whose ink falls
+// on the same cells (a serif "1" and a "4", a dotted "0" and a "D").
+void hybridFeatures(const InkImage& img, const Box& b, float* out)
+{
+    densityFeatures(img, b, out);
+    directionBlock(img, b, kHybridMap, kHybridZones, kHybridDirectionSum, out + kDensityGrid * kDensityGrid + 2);
 }
 
 } // namespace
@@ -242,23 +265,25 @@ InkImage inkFromBits(const uint8_t* bits, int stride, int width, int height)
     return img;
 }
 
-int featureDim(FeatureKind)
+int featureDim(FeatureKind kind)
 {
-    return kDims;
+    return kind == FeatureKind::Hybrid ? kHybridDims : kDims;
 }
 
 bool knownKind(uint16_t kind)
 {
-    return kind == static_cast<uint16_t>(FeatureKind::Density) || kind == static_cast<uint16_t>(FeatureKind::Direction);
+    return kind == static_cast<uint16_t>(FeatureKind::Density) || kind == static_cast<uint16_t>(FeatureKind::Direction) ||
+           kind == static_cast<uint16_t>(FeatureKind::Hybrid);
 }
 
 bool extractFeatures(const InkImage& img, FeatureKind kind, float* out)
 {
-    std::fill(out, out + kDims, 0.f);
+    std::fill(out, out + featureDim(kind), 0.f);
     const Box b = inkBox(img);
     if (b.empty()) return false;
     if (kind == FeatureKind::Density) densityFeatures(img, b, out);
-    else directionFeatures(img, b, out);
+    else if (kind == FeatureKind::Direction) directionFeatures(img, b, out);
+    else hybridFeatures(img, b, out);
     return true;
 }
 

@@ -81,10 +81,11 @@ float distancePlain(const float* a, const float* b, int dim)
 }
 
 using DistanceFn = float (*)(const float*, const float*, int);
-const DistanceFn g_distance = [] {
+const bool g_avx2 = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? distanceAvx2 : distancePlain;
+    return __builtin_cpu_supports("avx2") != 0;
 }();
+const DistanceFn g_distance = g_avx2 ? distanceAvx2 : distancePlain;
 
 } // namespace
 

@@ -102,7 +102,7 @@ RECO_EXPORT int LUMOCR_KernelInit(void* state, int stateBytes, const void* dicti
     auto* e = new Engine;
     std::string why;
     if (!glyph::Model::parse(data, declared, e->dictionary, why) ||
-        e->dictionary.kind() != glyph::FeatureKind::Density) {
+        e->dictionary.kind() == glyph::FeatureKind::Direction) {
         delete e;
         fail("the dictionary qzpenpda.lib cannot be used: " + (why.empty() ? std::string("wrong feature kind") : why));
         return -1;
@@ -137,8 +137,8 @@ RECO_EXPORT int LUMOCR_Recognize(const uint8_t* pixels, int height, int width, i
     if (!e || !pixels || !codes || !distances || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
         return 0;
     const glyph::InkImage img = glyph::inkFromGrey(pixels, width, height);
-    float f[256];
-    const glyph::FeatureKind kind = glyph::FeatureKind::Density;
+    float f[glyph::kMaxFeatureDim];
+    const glyph::FeatureKind kind = e->dictionary.kind();
     if (!glyph::extractFeatures(img, kind, f)) return 0;
 
     const glyph::Model* models[2] = {&e->dictionary, nullptr};

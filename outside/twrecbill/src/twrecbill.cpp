@@ -52,7 +52,7 @@ RECO_EXPORT int OffhandAllocMem(const char* folder)
     const std::string path = glyph::folderPath(folder) + "twrecbill.dat";
     std::string error;
     glyph::Model m;
-    if (!glyph::Model::load(path, m, error) || m.kind() != glyph::FeatureKind::Density) {
+    if (!glyph::Model::load(path, m, error) || m.kind() == glyph::FeatureKind::Direction) {
         if (error.empty()) error = path + " holds models of the wrong kind";
         plat::showMessage("twrecbill.dll: the recogniser's data cannot be loaded: " + error, "Error",
                           plat::MsgIcon::Error);
@@ -77,8 +77,8 @@ RECO_EXPORT int OffhandRecog(const uint8_t* bitmap, uint8_t* result, int charCla
     std::memset(result, 0, 12);
     if (!g_ready || !bitmap || charClass < 0 || charClass > 31) return 0;
     const glyph::InkImage img = glyph::inkFromBitBox(bitmap);
-    float f[256];
-    if (!glyph::extractFeatures(img, glyph::FeatureKind::Density, f)) return 0;
+    float f[glyph::kMaxFeatureDim];
+    if (!glyph::extractFeatures(img, g_model.kind(), f)) return 0;
     const glyph::Model* models[1] = {&g_model};
     glyph::Candidate c[5];
     const int n = glyph::classify(f, models, 1, glyph::codeSetOfMask(1u << charClass), c, 5);

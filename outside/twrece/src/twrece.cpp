@@ -28,7 +28,7 @@ RECO_EXPORT int LoadEnglishLibrary()
                           plat::MsgIcon::Error);
         return 0;
     }
-    if (m->kind() != glyph::FeatureKind::Density) {
+    if (m->kind() == glyph::FeatureKind::Direction) {
         plat::showMessage("TWRECE.dll: " + path + " holds models of the wrong kind", "Error", plat::MsgIcon::Error);
         return 0;
     }

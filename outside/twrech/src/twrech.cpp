@@ -46,7 +46,7 @@ RECO_EXPORT int OffhandRecog(const uint8_t* bitmap, uint16_t* code)
     *code = 0;
     if (!g_ready || !bitmap) return 0;
     const glyph::InkImage img = glyph::inkFromBitBox(bitmap);
-    float f[256];
+    float f[glyph::kMaxFeatureDim];
     if (!glyph::extractFeatures(img, glyph::FeatureKind::Direction, f)) return 0;
     const glyph::Model* models[1] = {&g_model};
     glyph::Candidate c[1];

@@ -30,9 +30,11 @@ InkImage inkFromBits(const uint8_t* bits, int stride, int width, int height);
 enum class FeatureKind : uint16_t {
     Density = 1,    // ink density on a 12 x 12 grid plus shape values
     Direction = 2,  // stroke direction histograms on a 6 x 6 grid plus shape values
+    Hybrid = 3,     // the density values plus stroke directions on a 4 x 4 grid
 };
 
-// Vector length of a kind, a multiple of 8.
+// Vector length of a kind, a multiple of 8, at most kMaxFeatureDim.
+constexpr int kMaxFeatureDim = 256;
 int featureDim(FeatureKind kind);
 bool knownKind(uint16_t kind);
 
