@@ -150,7 +150,7 @@ bool CopyPageImage(const ImageFilters& filters, const std::string& source, const
     d.handle = 0;
     const size_t dot = destination.rfind('.');
     if (dot != std::string::npos && Lower(std::string_view(destination).substr(dot + 1), "tif"))
-        d.compression = kCompressCcittRle;
+        d.compression = kCompressCcitt;
     FilterInfoCall(*f);
     if (As<CreateImageFn>(f->CreateImage)(&d, destination.c_str()) != 0) return false;
     std::vector<unsigned char*> rows = page.rowTable();

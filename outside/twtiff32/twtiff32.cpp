@@ -66,6 +66,7 @@ int ReadBilevel(Image& im, unsigned char** rows) {
     const int rb = rowBytes(im.width);
     const int have = static_cast<int>(std::min<tmsize_t>(line, (im.width + 7) / 8));
     for (int32_t y = 0; y < im.height; ++y) {
+        std::fill(buf.begin(), buf.end(), 0);
         if (TIFFReadScanline(im.tif, buf.data(), static_cast<uint32_t>(y), 0) < 0) {
             FillWhite(rows, y, im.width, im.height);
             return kErrRead;
@@ -80,7 +81,7 @@ int ReadBilevel(Image& im, unsigned char** rows) {
 int ReadThroughRgba(Image& im, unsigned char** rows) {
     char emsg[1024] = {};
     TIFFRGBAImage img;
-    if (!TIFFRGBAImageOK(im.tif, emsg) || !TIFFRGBAImageBegin(&img, im.tif, 0, emsg)) {
+    if (!TIFFRGBAImageOK(im.tif, emsg) || !TIFFRGBAImageBegin(&img, im.tif, 1, emsg)) {
         FillWhite(rows, 0, im.width, im.height);
         return kErrFormat;
     }
@@ -116,9 +117,7 @@ uint16_t CompressionFor(int32_t selector) {
     switch (selector) {
     case 0:
     case kCompressNone: return COMPRESSION_NONE;
-    case kCompressCcittRle: return COMPRESSION_CCITTRLE;
-    case kCompressGroup3: return COMPRESSION_CCITTFAX3;
-    case kCompressGroup4: return COMPRESSION_CCITTFAX4;
+    case kCompressCcitt: return COMPRESSION_CCITTFAX4;
     case kCompressLzw: return COMPRESSION_LZW;
     case kCompressPackBits: return COMPRESSION_PACKBITS;
     default: return 0;

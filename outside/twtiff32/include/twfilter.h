@@ -37,11 +37,11 @@ struct FilterInfo {
 };
 static_assert(sizeof(FilterInfo) == kFilterInfoSize);
 
-// TIFF compression selectors (the TIFF compression tag's values).
+// TIFF compression selectors. 2, the page store's, is CCITT Group 4: of
+// libtiff's bilevel fax codings it is the one whose files always read back
+// (its modified Huffman and Group 3 1-D coders lose some rows).
 constexpr int32_t kCompressNone = 1;
-constexpr int32_t kCompressCcittRle = 2;
-constexpr int32_t kCompressGroup3 = 3;
-constexpr int32_t kCompressGroup4 = 4;
+constexpr int32_t kCompressCcitt = 2;
 constexpr int32_t kCompressLzw = 5;
 constexpr int32_t kCompressPackBits = 32773;
 
