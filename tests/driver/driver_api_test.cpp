@@ -1,0 +1,359 @@
+// The real driver bound from a program folder's driver slot, scanning from the
+// SANE test backend (our own SANE configuration: only the "test" backend,
+// local devices only) or from a folder feeder.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "fpapi.h"
+#include "imagefile.h"
+#include "platform/dynlib.h"
+#include "platform/message.h"
+#include "platform/paths.h"
+#include "twscan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A program folder of the test's own: the driver copied into the slot, the
+// components beside it, the settings file, the SANE configuration, drives and
+// registry.
+class ProgramFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        for (char& ch : name)
+            if (ch == '/')
+                ch = '_';
+        dir_ = fs::path(TARVIK_TEST_OUT) / "run" / (name + "-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "bin");
+        fs::create_directories(dir_ / "sane");
+        fs::create_directories(dir_ / "drives" / "c");
+        std::ofstream(dir_ / "sane" / "dll.conf") << "test\n";
+        std::ofstream(dir_ / "sane" / "test.conf")
+            << "resolution 300.0\ngeometry_min 0.0\ngeometry_max 432.0\ngeometry_quant 1.0\nbr_x 210.0\nbr_y 297.0\n";
+        ::setenv("SANE_CONFIG_DIR", (dir_ / "sane").c_str(), 1);
+        ::setenv("TARVIK_DRIVES", (dir_ / "drives").c_str(), 1);
+        ::setenv("TARVIK_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
+        ::unsetenv("TWSCAN_SOURCE");
+        plat::setMessageSink([this](const plat::Message& m) {
+            messages_.push_back(m);
+            return 1;
+        });
+    }
+    void TearDown() override
+    {
+        // The driver stays loaded until the process ends, as in the client.
+        if (terminate_)
+            terminate_(0);
+        plat::setMessageSink({});
+    }
+
+    fs::path bin() const { return dir_ / "bin"; }
+
+    // Fills the folder; components in `leaveOut` are not installed.
+    void install(const std::string& cfg, const std::set<std::string>& leaveOut = {})
+    {
+        for (const auto& e : fs::directory_iterator(TARVIK_TEST_BIN)) {
+            std::string name = e.path().filename().string();
+            bool wanted = name.ends_with(".dll") || name.ends_with(".dat") || name.ends_with(".lib") ||
+                          name.find(".so") != std::string::npos;
+            if (!wanted || name == "Brindle.dll" || name == "Corvane.dll" || name == "LatchetYS.dll" ||
+                leaveOut.count(name))
+                continue;
+            fs::create_symlink(e.path(), bin() / name);
+        }
+        fs::copy_file(fs::path(TARVIK_TEST_BIN) / "Corvane.dll", bin() / "Brindle.dll");
+        if (!leaveOut.count("LatchetYS.dll"))
+            fs::create_symlink(TARVIK_TEST_LATCHET, bin() / "LatchetYS.dll");
+        std::ofstream(bin() / "simpleYS.cfg") << cfg;
+    }
+
+    void registry(const std::string& values)
+    {
+        std::ofstream(dir_ / "registry.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                             << "[HKEY_CURRENT_USER\\Software\\Holvane\\twscanYS]\n"
+                                             << values << "\n";
+    }
+
+    // Loads the driver from the slot (it initialises itself) and binds.
+    void load()
+    {
+        ASSERT_TRUE(lib_.open((bin() / "Brindle.dll").string())) << lib_.error();
+        init_ = lib_.get<FpScannerInitializeFn>("FpScannerInitialize");
+        terminate_ = lib_.get<FpScannerTerminateFn>("FpScannerTerminate");
+        newPage_ = lib_.get<FpGetNewPageFn>("FpGetNewPage");
+        ASSERT_TRUE(init_ && terminate_ && newPage_);
+        ASSERT_TRUE(twain_.open((bin() / "twscanYS.dll").string())) << twain_.error();
+        lastScan_ = twain_.get<void (*)(twscan::LastScan*)>("TwainGetLastScan");
+        ASSERT_TRUE(lastScan_);
+    }
+
+    int page(const std::string& input = {})
+    {
+        FpPageResult r;
+        std::memset(&r, 0, sizeof r);
+        std::snprintf(r.ImagePath, sizeof r.ImagePath, "%s", input.c_str());
+        int rc = newPage_(&r);
+        lastPage_ = r;
+        return rc;
+    }
+
+    twscan::LastScan last()
+    {
+        twscan::LastScan s;
+        lastScan_(&s);
+        return s;
+    }
+
+    bool sawMessage(const std::string& text, const std::string& caption)
+    {
+        for (const auto& m : messages_)
+            if (m.text == text && m.caption == caption)
+                return true;
+        return false;
+    }
+
+    fs::path dir_;
+    plat::Library lib_, twain_;
+    FpScannerInitializeFn init_ = nullptr;
+    FpScannerTerminateFn terminate_ = nullptr;
+    FpGetNewPageFn newPage_ = nullptr;
+    void (*lastScan_)(twscan::LastScan*) = nullptr;
+    FpPageResult lastPage_{};
+    std::vector<plat::Message> messages_;
+};
+
+using DriverApi = ProgramFolder;
+using DriverScan = ProgramFolder;
+
+} // namespace
+
+TEST_F(DriverApi, ExportTableByNameAndOrdinal)
+{
+    install("");
+    load();
+    const std::pair<int, const char*> exports[] = {
+        {2, "FpScannerInitialize"}, {3, "FpScannerTerminate"}, {4, "FpSetScannerMode"},
+        {5, "FpGetScannerMode"},    {6, "FpGetNewPage"},       {7, "FpGetPageChoice"},
+        {8, "FpCancelScanning"},    {9, "FpGetCharOCRInfo"},   {10, "CharRecog"},
+        {12, "FpCheckAreaOk"},      {13, "FpTwainSetup"},      {14, "FpSelectSource"},
+        {15, "FpScanerSetting"},
+    };
+    for (auto [ordinal, name] : exports) {
+        void* byName = lib_.symbol(name);
+        ASSERT_NE(byName, nullptr) << name;
+        EXPECT_EQ(lib_.symbolByOrdinal(ordinal), byName) << name;
+    }
+    EXPECT_EQ(lib_.symbolByOrdinal(11), nullptr);
+    EXPECT_EQ(lib_.symbolByOrdinal(1), nullptr);
+    EXPECT_EQ(lib_.symbolByOrdinal(16), nullptr);
+    EXPECT_EQ(init_(), 0);
+    EXPECT_TRUE(messages_.empty());
+
+    auto setMode = lib_.get<FpSetScannerModeFn>("FpSetScannerMode");
+    auto getMode = lib_.get<FpGetScannerModeFn>("FpGetScannerMode");
+    EXPECT_EQ(getMode(), 0);
+    EXPECT_EQ(setMode(3), 1);
+    EXPECT_EQ(getMode(), 1);
+
+    // Before any page: no kept records; refused boxes stay unrecognised.
+    CharOcrInfo info{};
+    EXPECT_EQ(lib_.get<FpGetCharOCRInfoFn>("FpGetCharOCRInfo")(&info), 0);
+    auto recog = lib_.get<CharRecogFn>("CharRecog");
+    for (auto [area, index] : {std::pair{18, 0}, {19, 0}, {3, 191}}) {
+        CharBox box{0, 0, 10, 10, {'7', '1', 0, 0}, 9};
+        EXPECT_EQ(recog(area, index, 0, &box, nullptr), -1);
+        EXPECT_EQ(box.cand[0], '?');
+        EXPECT_EQ(box.conf, 0);
+    }
+}
+
+TEST_F(DriverApi, MissingImageFileGives2WithoutScanning)
+{
+    install("");
+    load();
+    EXPECT_EQ(page((dir_ / "none.tif").string()), kFpNoPage);
+    EXPECT_EQ(page("d:\\nowhere\\x.tif"), kFpNoPage);
+    EXPECT_EQ(last().pages, 0);
+}
+
+TEST_F(DriverApi, ImagePathFileIsReadAndKept)
+{
+    install("");
+    load();
+    corvane::Image img;
+    img.allocate(64, 48, 8);
+    std::string file = (dir_ / "page.JPG").string();
+    ASSERT_EQ(corvane::writeImageFile(file, img), 0);
+    EXPECT_EQ(page(file), kFpOk);
+    EXPECT_EQ(std::string(lastPage_.ImagePath), file);
+    EXPECT_EQ(last().pages, 0);
+    // Unreadable content is no page either.
+    std::ofstream(dir_ / "bad.tif") << "not an image";
+    EXPECT_EQ(page((dir_ / "bad.tif").string()), kFpNoPage);
+}
+
+struct MissingCase {
+    const char* file;
+    const char* message;
+};
+
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.file; }
+
+class DriverMissing : public ProgramFolder, public ::testing::WithParamInterface<MissingCase> {
+};
+
+TEST_P(DriverMissing, ShowsItsMessageAndFailsTheCalls)
+{
+    const MissingCase& c = GetParam();
+    install("", {c.file});
+    load();
+    EXPECT_TRUE(sawMessage(c.message, "Error"));  // at load
+    messages_.clear();
+    EXPECT_EQ(init_(), kFpLibraryFailed);
+    EXPECT_TRUE(sawMessage(c.message, "Error"));
+    EXPECT_EQ(page(), kFpUnrecognised);
+    EXPECT_EQ(lib_.get<FpSelectSourceFn>("FpSelectSource")(), 0);
+    EXPECT_EQ(lib_.get<FpScanerSettingFn>("FpScanerSetting")(nullptr), 0);
+    EXPECT_EQ(last().pages, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Components, DriverMissing,
+                         ::testing::Values(MissingCase{"twrech.dll", "twrech.dll not found!"},
+                                           MissingCase{"twrecbill.dll", "twrecbill.dll not found!"},
+                                           MissingCase{"LatchetYS.dll", "Latchet.dll not found!"}),
+                         [](const auto& p) { return std::to_string(p.index); });
+
+TEST_F(DriverScan, DefaultSettingsAskFor300DpiA4AndFlatbedEndsEveryPage)
+{
+    install("");
+    load();
+    EXPECT_EQ(page(), kFpOk);
+    EXPECT_STREQ(lastPage_.ImagePath, "c:\\temp1.tif");
+    twscan::LastScan s = last();
+    EXPECT_EQ(s.source.rfind("test:", 0), 0u) << s.source;
+    EXPECT_EQ(s.askedResolution, 300);
+    EXPECT_EQ(s.resolution, 300);
+    EXPECT_NEAR(s.askedLeftMm, 0, 1e-9);
+    EXPECT_NEAR(s.askedTopMm, 0, 1e-9);
+    EXPECT_NEAR(s.askedRightMm, 8.26 * 25.4, 1e-6);
+    EXPECT_NEAR(s.askedBottomMm, 11.69 * 25.4, 1e-6);
+    EXPECT_FALSE(s.feeder);
+    EXPECT_NEAR(s.width, 8.26 * 300, 6);
+    EXPECT_NEAR(s.height, 11.69 * 300, 6);
+    corvane::Image img;
+    ASSERT_EQ(corvane::readImageFile("c:\\temp1.tif", img), 0);
+    EXPECT_EQ(img.width, s.width);
+    EXPECT_EQ(img.bpp, 8);
+    // Flatbed: no paper after the page, so every page is followed by a 2.
+    EXPECT_EQ(page(), kFpNoPage);
+    EXPECT_EQ(page(), kFpOk);
+    EXPECT_EQ(page(), kFpNoPage);
+    EXPECT_EQ(last().pages, 2);
+}
+
+TEST_F(DriverScan, FeederGivesTenPagesThenOutOfPaper)
+{
+    install("[Scan]\nScanImageRes=75\nScanImageType=0\n");
+    registry("\"Feeder\"=dword:00000001");
+    load();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(page(), kFpOk) << i;
+    EXPECT_EQ(page(), kFpNoPage);  // the tenth page emptied the feeder
+    EXPECT_EQ(last().pages, 10);
+    EXPECT_EQ(last().depth, 1);
+    corvane::Image img;
+    ASSERT_EQ(corvane::readImageFile("c:\\temp1.tif", img), 0);
+    EXPECT_EQ(img.bpp, 1);
+    // A new batch scans again.
+    EXPECT_EQ(page(), kFpOk);
+}
+
+TEST_F(DriverScan, JammedScanGives4)
+{
+    install("[Scan]\nScanImageRes=75\n");
+    registry("\"Options\"=\"read-return-value=SANE_STATUS_JAMMED\"");
+    load();
+    EXPECT_EQ(page(), kFpNoImage);
+    EXPECT_EQ(last().pages, 0);
+}
+
+TEST_F(DriverScan, ScanThreadScansTheNextSheetWhileAPageIsHandedOver)
+{
+    install("[Scan]\nDorrel=2\nScanWithADF=1\nScanImageRes=75\n");
+    load();
+    EXPECT_EQ(init_(), 0);
+    EXPECT_EQ(page(), kFpOk);
+    // Continuous mode with paper: the second sheet is scanned without a new request.
+    for (int i = 0; i < 400 && last().pages < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(last().pages, 2);
+    EXPECT_EQ(page(), kFpOk);
+    for (int i = 0; i < 400 && last().pages < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(last().pages, 3);
+    // Single-page mode: the page after the next handover is not scanned ahead.
+    lib_.get<FpSetScannerModeFn>("FpSetScannerMode")(1);
+    EXPECT_EQ(page(), kFpOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(last().pages, 3);
+    EXPECT_FALSE(sawMessage("等待超时，扫描线程无法退出!", "LScanner"));
+}
+
+TEST_F(DriverScan, FolderFeederTakesFilesInNameOrder)
+{
+    install("");
+    fs::create_directories(dir_ / "pages");
+    for (int i : {2, 1, 3}) {
+        corvane::Image img;
+        img.allocate(100 + i, 50, 8);
+        ASSERT_EQ(corvane::writeImageFile((dir_ / "pages" / ("p" + std::to_string(i) + ".bmp")).string(), img), 0);
+    }
+    registry("\"Source\"=\"folder:" + (dir_ / "pages").string() + "\"");
+    load();
+    for (int i : {1, 2, 3}) {
+        ASSERT_EQ(page(), kFpOk);
+        corvane::Image img;
+        ASSERT_EQ(corvane::readImageFile("c:\\temp1.tif", img), 0);
+        EXPECT_EQ(img.width, 100 + i);
+    }
+    EXPECT_EQ(page(), kFpNoPage);
+    EXPECT_EQ(page(), kFpOk);  // the next batch starts over
+}
+
+TEST_F(DriverScan, BatchScannerMissingGivesInitialisationFailure)
+{
+    install("[Scan]\nDorrel=3\n", {"mscanv3.dll"});
+    load();
+    EXPECT_EQ(page(), kFpBatchInitFailed);
+    EXPECT_TRUE(sawMessage("扫描仪初始化失败!", "提示"));
+}
+
+TEST_F(DriverScan, SelectSourceAndSettingHeadless)
+{
+    install("[Scan]\nScanImageRes=75\n");
+    load();
+    EXPECT_EQ(lib_.get<FpSelectSourceFn>("FpSelectSource")(), 1);
+    std::ifstream reg(dir_ / "registry.reg");
+    std::string text((std::istreambuf_iterator<char>(reg)), {});
+    EXPECT_NE(text.find("\"Source\"=\"test:0\""), std::string::npos) << text;
+    EXPECT_EQ(lib_.get<FpScanerSettingFn>("FpScanerSetting")(nullptr), 1);
+    EXPECT_EQ(lib_.get<FpTwainSetupFn>("FpTwainSetup")(), 0);
+    EXPECT_EQ(last().pages, 2);
+    EXPECT_TRUE(messages_.empty());
+}
