@@ -174,11 +174,12 @@ void directionBlock(const InkImage& img, const Box& b, int n, int zones, float s
             const float gy = (c[p - 1] + 2 * c[p] + c[p + 1]) - (c[-p - 1] + 2 * c[-p] + c[-p + 1]);
             const float m2 = gx * gx + gy * gy;
             if (m2 < 1e-8f) continue;
-            const float mag = std::sqrt(m2);
+            const float inv = 1.f / std::sqrt(m2);
+            const float mag = m2 * inv;
             // Orientation by the doubled angle: (cos 2a, sin 2a) times the
             // magnitude, split into its four half-axes (0, 45, 90, 135 degrees).
-            const float cs = (gx * gx - gy * gy) / mag;
-            const float sn = 2.f * gx * gy / mag;
+            const float cs = (gx * gx - gy * gy) * inv;
+            const float sn = 2.f * gx * gy * inv;
             float* z = zrow + (x / zone) * 4;
             z[0] += std::max(cs, 0.f);
             z[1] += std::max(sn, 0.f);

@@ -80,6 +80,49 @@ float distancePlain(const float* a, const float* b, int dim)
     return laneDistance<1>(a, b, dim);
 }
 
+// The same lanes as laneDistance, given up once their sum reaches `bound`:
+// the lanes only grow, so the full sum could not come out below it. The result
+// is then some value >= bound; below the bound it is laneDistance's, bit for bit.
+typedef float Lanes __attribute__((vector_size(32)));
+
+template <int>
+inline __attribute__((always_inline)) float laneDistanceBounded(const float* a, const float* b, int dim, float bound)
+{
+    constexpr int kCheck = 32;  // values between two looks at the sum
+    Lanes acc = {0, 0, 0, 0, 0, 0, 0, 0};
+    float lane[8];
+    for (int i = 0; i < dim;) {
+        const int end = std::min(dim, i + kCheck);
+        for (; i < end; i += 8) {
+            Lanes x, y;
+            std::memcpy(&x, a + i, sizeof x);
+            std::memcpy(&y, b + i, sizeof y);
+            const Lanes d = x - y;
+            acc += d * d;
+        }
+        std::memcpy(lane, &acc, sizeof lane);
+        if (i < dim && combine(lane) >= bound) return combine(lane);
+    }
+    std::memcpy(lane, &acc, sizeof lane);
+    return combine(lane);
+}
+
+__attribute__((target("avx2"))) float boundedAvx2(const float* a, const float* b, int dim, float bound)
+{
+    return laneDistanceBounded<2>(a, b, dim, bound);
+}
+
+float boundedPlain(const float* a, const float* b, int dim, float bound)
+{
+    return laneDistanceBounded<1>(a, b, dim, bound);
+}
+
+using BoundedFn = float (*)(const float*, const float*, int, float);
+const BoundedFn g_bounded = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? boundedAvx2 : boundedPlain;
+}();
+
 using DistanceFn = float (*)(const float*, const float*, int);
 const bool g_avx2 = [] {
     __builtin_cpu_init();
@@ -129,6 +172,30 @@ int classify(const float* feature, const Model* const* models, int modelCount, c
         ++n;
     }
     return n;
+}
+
+bool nearestPrototype(const float* feature, const Model& model, const CodeSet& allowed, Candidate& out)
+{
+    float best = std::numeric_limits<float>::infinity();
+    int code = -1;
+    const int dim = model.dim();
+    for (const Model::Group& g : model.groups()) {
+        if (g.code > 255 || !allowed[g.code]) continue;
+        for (uint32_t i = 0; i < g.count; ++i) {
+            const float* p = model.prototype(g.first + i);
+            const float d = g_bounded(feature, p, dim, best);
+            // Ties go to the lower code, as in classify(); a sum given up at
+            // the bound is no tie until it is finished.
+            if (d < best || (d == best && g.code < code && g_distance(feature, p, dim) == best)) {
+                best = d;
+                code = g.code;
+            }
+        }
+    }
+    if (code < 0) return false;
+    out.code = static_cast<uint16_t>(code);
+    out.distance = std::sqrt(best);
+    return true;
 }
 
 std::vector<uint8_t> Model::serialize() const

@@ -48,9 +48,9 @@ RECO_EXPORT int OffhandRecog(const uint8_t* bitmap, uint16_t* code)
     const glyph::InkImage img = glyph::inkFromBitBox(bitmap);
     float f[glyph::kMaxFeatureDim];
     if (!glyph::extractFeatures(img, glyph::FeatureKind::Direction, f)) return 0;
-    const glyph::Model* models[1] = {&g_model};
-    glyph::Candidate c[1];
-    if (glyph::classify(f, models, 1, glyph::allCodes(), c, 1) < 1) return 0;
-    *code = c[0].code;
+    static const glyph::CodeSet all = glyph::allCodes();
+    glyph::Candidate c;
+    if (!glyph::nearestPrototype(f, g_model, all, c)) return 0;
+    *code = c.code;
     return 1;
 }

@@ -109,6 +109,10 @@ private:
 int classify(const float* feature, const Model* const* models, int modelCount, const CodeSet& allowed,
              Candidate* out, int maxCount);
 
+// The nearest prototype of an allowed code: the first candidate classify()
+// gives, found faster (distances past the best so far are not finished).
+bool nearestPrototype(const float* feature, const Model& model, const CodeSet& allowed, Candidate& out);
+
 // Squared Euclidean distance, dim a multiple of 8; the same sum order at any
 // optimisation level.
 float squaredDistance(const float* a, const float* b, int dim);
