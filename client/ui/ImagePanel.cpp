@@ -36,6 +36,7 @@ TImagePanel::TImagePanel(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(1);
     setAutoFillBackground(true);
+    setMouseTracking(true);  // a move without the button held ends moving the panel
     image_ = new PanelImage(this);
     image_->setObjectName("fpImage");
     image_->setGeometry(2, kTitleHeight, kImageWidth, kImageHeight);

@@ -165,7 +165,7 @@ TWFILTER_API int OpenImage(ImageDesc* d, const char* fileName) {
     d->format = 1;
     d->width = im->width;
     d->height = im->height;
-    d->bitsPerPixel = bps * spp;
+    d->bitsPerPixel = static_cast<int32_t>(std::min<uint32_t>(uint32_t{bps} * spp, 1024));
     d->handle = Images().add(std::move(im));
     return kOk;
 }
