@@ -28,7 +28,7 @@ int FieldArea(Field f);
 QPoint AreaOrigin(int area);
 
 // The field that Enter, Down or Space (forward) or Up (back) moves to;
-// none where the key does not move. yfNextEnabled: dkdmEdt is enabled.
+// none where the key does not move. dkdmEnabled: dkdmEdt is enabled (kind "02").
 std::optional<Field> NextField(Field f, bool forward, bool dkdmEnabled);
 
 // The key and focus handling of every replica edit, installed by the window.
