@@ -27,7 +27,9 @@ struct GroupData {
 
 // Prototypes per group; the second recogniser, a quick second opinion, keeps
 // fewer of the printed and dot-matrix shapes.
-int g_printProtos = 32, g_dotProtos = 20;  // --protos, --dotprotos
+// Fewer than 32 and 20 read as well on the held-out faces and keep each
+// model within a 1 MB cache.
+int g_printProtos = 20, g_dotProtos = 12;  // --protos, --dotprotos
 int prototypesFor(int variant, bool compact)
 {
     switch (variant) {
