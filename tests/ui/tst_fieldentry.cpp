@@ -478,8 +478,9 @@ private slots:
         script({"c:\\temp1.TIF", "c:\\temp1.TIF"});
         auto form = makeForm();
         QSignalSpy done(form.get(), &TYSScanForm::scanRunFinished);
+        QSignalSpy waiting(form.get(), &TYSScanForm::waitingForCorrection);
         form->ScanBtnClick();
-        QTRY_VERIFY(form->waitingForOperator());
+        QTRY_COMPARE(waiting.count(), 1);
         const std::string id = MakeInvoiceId(std::string(144, '1'), kNsrsbh);
         QCOMPARE(slot(form->currentPage().ImagePath), InvoiceImagePath(id));
         QVERIFY(QFile::exists(path("drives/c/KOVA/FPIMG/" + QString::fromStdString(id) + ".tif")));
@@ -495,7 +496,7 @@ private slots:
         form->CancelBtnClick();
         QVERIFY(panel->isHidden());
         // The next page opens at the area in work.
-        QTRY_VERIFY(form->waitingForOperator());
+        QTRY_COMPARE(waiting.count(), 2);
         QVERIFY(panel->isVisible());
         QCOMPARE(messages_.size(), size_t(2));
         QCOMPARE(form->currentArea(), 4);
