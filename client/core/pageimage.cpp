@@ -67,10 +67,16 @@ const ImageFilter* ImageFilters::forFile(std::string_view fileName) const {
     return f && f->bound() ? f : nullptr;
 }
 
+bool BindImageFilters(ImageFilters& filters, const std::string& tiffLibrary, const std::string& bmpLibrary) {
+    if (filters.bind(tiffLibrary, bmpLibrary)) return true;
+    plat::showMessage("No BMP or TIFF file filter Loaded!");
+    return false;
+}
+
 const ImageFilters& ProgramImageFilters() {
     static const ImageFilters filters = [] {
         ImageFilters f;
-        if (!f.bind()) plat::showMessage("No BMP or TIFF file filter Loaded!");
+        BindImageFilters(f);
         return f;
     }();
     return filters;

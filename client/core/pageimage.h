@@ -46,8 +46,12 @@ private:
     ImageFilter tiff_, bmp_;
 };
 
-// The program's filters, bound on the first call ("once at program start");
-// shows "No BMP or TIFF file filter Loaded!" when neither library loads.
+// Binds the filters and shows "No BMP or TIFF file filter Loaded!" when
+// neither library loads; false then.
+bool BindImageFilters(ImageFilters& filters, const std::string& tiffLibrary = "twtiff32.dll",
+                      const std::string& bmpLibrary = "twbmp32.dll");
+
+// The program's filters, bound on the first call (at program start).
 const ImageFilters& ProgramImageFilters();
 
 // A 1-bit page: rows of ((width + 15) / 16) * 2 bytes, most significant bit

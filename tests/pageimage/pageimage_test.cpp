@@ -11,6 +11,7 @@
 #include "core/fill.h"
 #include "core/pageimage.h"
 #include "core/record.h"
+#include "platform/message.h"
 #include "platform/paths.h"
 #include "twfilter.h"
 
@@ -299,8 +300,20 @@ TEST_F(PageImageTest, MissingFilterLibraries) {
     EXPECT_FALSE(fs::exists(path("store.tif")));
     EXPECT_TRUE(CopyPageImage(bmpOnly, bmp, path("store.bmp")));
 
+    std::vector<plat::Message> shown;
+    plat::setMessageSink([&](const plat::Message& m) {
+        shown.push_back(m);
+        return static_cast<int>(plat::kIdOk);
+    });
+    ImageFilters bmpAgain;
+    EXPECT_TRUE(BindImageFilters(bmpAgain, path("no/twtiff32.dll"), "twbmp32.dll"));
+    EXPECT_TRUE(shown.empty());  // one library is enough
     ImageFilters none;
-    EXPECT_FALSE(none.bind(path("no/twtiff32.dll"), path("no/twbmp32.dll")));
+    EXPECT_FALSE(BindImageFilters(none, path("no/twtiff32.dll"), path("no/twbmp32.dll")));
+    plat::setMessageSink({});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "No BMP or TIFF file filter Loaded!");
+    EXPECT_EQ(shown[0].caption, "");
     EXPECT_FALSE(ReadPageImage(none, bmp, out));
     EXPECT_FALSE(CopyPageImage(none, bmp, path("none.bmp")));
     EXPECT_TRUE(out.empty());

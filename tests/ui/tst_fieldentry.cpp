@@ -493,6 +493,8 @@ private slots:
         QCOMPARE(panel->viewOrigin(), QPoint(921, 350));
         QVERIFY(qGray(panel->picture().pixel(200, 10)) < 64);  // the block printed there
         QVERIFY(qGray(panel->picture().pixel(100, 10)) > 192);
+        QDir().mkpath(QStringLiteral(ARTIFACTS_DIR));
+        QVERIFY(form->grab().save(QStringLiteral(ARTIFACTS_DIR "/scan-window-image-panel.png")));
         form->CancelBtnClick();
         QVERIFY(panel->isHidden());
         // The next page opens at the area in work.
