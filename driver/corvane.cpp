@@ -26,6 +26,7 @@ struct Driver {
     std::string folder;  // the driver's own folder, with a trailing "/"
     Settings settings;
     bool librariesLoaded = false;
+    bool loading = false;  // inside the library's own initialisation at load
     bool paperPending = true;
     int scannerMode = 0;
 
@@ -396,7 +397,9 @@ int initialize(Driver& d)
         return kFpLibraryFailed;
     if (d.settings.scanPath == 2 && d.twain.ok())
         d.scanner.start();
-    if (d.settings.scanPath == 3)
+    // The batch scanner opens devices through SANE, which loads backends: not
+    // while the loader runs our own initialisation; the first page binds it.
+    if (d.settings.scanPath == 3 && !d.loading)
         startBatch(d);
     return 0;
 }
@@ -643,10 +646,13 @@ namespace {
 // The library initialises itself once while it is being loaded.
 __attribute__((constructor)) void corvaneOnLoad()
 {
+    corvane::Driver& d = corvane::drv();
     try {
-        corvane::bindAtLoad(corvane::drv());
+        corvane::bindAtLoad(d);
     } catch (...) {
     }
+    d.loading = true;
     FpScannerInitialize();
+    d.loading = false;
 }
 } // namespace

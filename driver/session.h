@@ -11,7 +11,7 @@
 #include "segapi.h"
 #include "platform/dynlib.h"
 
-#include "../outside/twscan/include/twscan.h"
+#include "twscan.h"
 #include "mscan.h"
 #include "recocore.h"
 #include "twrecbill.h"

@@ -336,6 +336,34 @@ TEST_F(DriverScan, FolderFeederTakesFilesInNameOrder)
     EXPECT_EQ(page(), kFpOk);  // the next batch starts over
 }
 
+TEST_F(DriverScan, BatchScannerFlatbedWindowIsFixed)
+{
+    install("[Scan]\nDorrel=3\nScanImageType=1\nScanImageWidth=500\nScanImageHeight=300\nScanImageLeft=50\n");
+    load();
+    EXPECT_EQ(page(), kFpOk);
+    twscan::LastScan s = last();
+    EXPECT_NEAR(s.askedLeftMm, 0, 1e-9);
+    EXPECT_NEAR(s.askedTopMm, 0, 1e-9);
+    EXPECT_NEAR(s.askedRightMm, 8.5 * 25.4, 1e-6);
+    EXPECT_NEAR(s.askedBottomMm, 5.4 * 25.4, 1e-6);
+    EXPECT_FALSE(s.feeder);
+    EXPECT_EQ(page(), kFpNoPage);  // a flatbed page ends the batch
+}
+
+TEST_F(DriverScan, BatchScannerFeederPagesAndOutOfPaper)
+{
+    install("[Scan]\nDorrel=3\nScanWithADF=1\nScanImageRes=75\n");
+    load();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(page(), kFpOk) << i << " pages " << last().pages;
+    EXPECT_EQ(page(), kFpNoPage);
+    EXPECT_TRUE(messages_.empty());
+    // The feeder reporting no documents while a sheet is read: out of paper.
+    registry("\"Options\"=\"read-return-value=SANE_STATUS_NO_DOCS\"");
+    EXPECT_EQ(page(), kFpNoPage);
+    EXPECT_TRUE(sawMessage("扫描仪缺纸!", "提示"));
+}
+
 TEST_F(DriverScan, BatchScannerMissingGivesInitialisationFailure)
 {
     install("[Scan]\nDorrel=3\n", {"mscanv3.dll"});

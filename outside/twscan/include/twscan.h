@@ -33,6 +33,13 @@ int TwainGetDSInfo(void* info);
 // Shows the source selection through the selection sink; 1 chosen, 0 cancelled.
 int TwainSelectSource(void* owner);
 
+// Why the last TwainScanImage brought no image: 0 it did, 1 no documents
+// (feeder empty), 2 the device failed (jam, cover open, I/O), 3 no source
+// could be opened.
+int TwainGetLastError();
+// 1 when the configured source can be opened (for callers that probe).
+int TwainOpenSource();
+
 typedef int (*TwainScanStartFn)(void*, int, int, int, int, int, int, int, int, int, int, int);
 typedef int (*TwainScanImageFn)(const char*);
 typedef int (*TwainScanEndFn)();
@@ -41,10 +48,14 @@ typedef int (*TwainSetADVParameterFn)(int, int, int);
 typedef int (*TwainSetADFconfigFn)(int);
 typedef int (*TwainGetDSInfoFn)(void*);
 typedef int (*TwainSelectSourceFn)(void*);
+typedef int (*TwainGetLastErrorFn)();
+typedef int (*TwainOpenSourceFn)();
 
 } // extern "C"
 
 namespace twscan {
+
+enum ScanError : int { kScanOk = 0, kScanNoDocs = 1, kScanFailed = 2, kScanNoSource = 3 };
 
 // The settings a source is asked for, and what it took.
 struct SourceSettings {

@@ -5,6 +5,7 @@
 #include <sane/saneopts.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include <thread>
 
 #include "imagefile.h"
+
+namespace fs = std::filesystem;
 #include "platform/paths.h"
 #include "platform/registry.h"
 
@@ -119,6 +122,7 @@ Session g_session;
 SelectSink g_sink = nullptr;
 LastScan g_last;
 State g_state;  // worker thread only
+std::atomic<int> g_lastError{kScanOk};
 
 Stored readStored()
 {
@@ -407,12 +411,12 @@ Configured configure(SANE_Handle h, const Session& s, bool feeder, const Stored&
     return c;
 }
 
-// Reads one frame of a started scan.
-bool readFrame(SANE_Handle h, corvane::Image& img, int dpi)
+// Reads one frame of a started scan; the status that ended it on failure.
+SANE_Status readFrame(SANE_Handle h, corvane::Image& img, int dpi)
 {
     SANE_Parameters p{};
     if (sane_get_parameters(h, &p) != SANE_STATUS_GOOD || p.bytes_per_line <= 0 || p.pixels_per_line <= 0)
-        return false;
+        return SANE_STATUS_INVAL;
     int bpp;
     if (p.format == SANE_FRAME_GRAY && p.depth == 1)
         bpp = 1;
@@ -421,7 +425,7 @@ bool readFrame(SANE_Handle h, corvane::Image& img, int dpi)
     else if (p.format == SANE_FRAME_RGB && (p.depth == 8 || p.depth == 16))
         bpp = 24;
     else
-        return false;
+        return SANE_STATUS_UNSUPPORTED;
     const size_t bpl = static_cast<size_t>(p.bytes_per_line);
     std::vector<uint8_t> raw;
     if (p.lines > 0)
@@ -433,14 +437,14 @@ bool readFrame(SANE_Handle h, corvane::Image& img, int dpi)
         if (st == SANE_STATUS_EOF)
             break;
         if (st != SANE_STATUS_GOOD)
-            return false;
+            return st;
         raw.insert(raw.end(), buf.begin(), buf.begin() + len);
         if (raw.size() > size_t(1) << 31)
-            return false;
+            return SANE_STATUS_NO_MEM;
     }
     size_t lines = raw.size() / bpl;
     if (lines == 0)
-        return false;  // a page without rows is no page
+        return SANE_STATUS_IO_ERROR;  // a page without rows is no page
     img.allocate(p.pixels_per_line, static_cast<int>(lines), bpp);
     img.xres = img.yres = dpi;
     for (size_t y = 0; y < lines; ++y) {
@@ -460,7 +464,7 @@ bool readFrame(SANE_Handle h, corvane::Image& img, int dpi)
             }
         }
     }
-    return true;
+    return SANE_STATUS_GOOD;
 }
 
 // ---------------------------------------------------------------- our own image work
@@ -581,18 +585,25 @@ bool scanPage(const Session& s, corvane::Image& img, bool& deviceBrightness, boo
         listFolder(st, stored.source);
         if (st.next >= st.files.size())
             st.next = 0;  // the folder was emptied before: a new batch starts over
-        if (st.files.empty())
+        if (st.files.empty()) {
+            std::error_code ec;
+            g_lastError = fs::is_directory(st.folder, ec) ? kScanNoDocs : kScanNoSource;
             return false;
+        }
         std::string file = st.files[st.next++];
-        if (corvane::readImageFile(file, img) != 0)
+        if (corvane::readImageFile(file, img) != 0) {
+            g_lastError = kScanFailed;
             return false;
+        }
         last.source = stored.source;
         last.askedResolution = s.resolution;
         last.resolution = img.xres;
         last.feeder = true;
     } else {
-        if (!openDevice(st, stored))
+        if (!openDevice(st, stored)) {
+            g_lastError = kScanNoSource;
             return false;
+        }
         std::string key = sessionKey(s, feeder, stored);
         if (st.pending && st.pendingKey != key) {
             sane_cancel(st.handle);
@@ -607,20 +618,26 @@ bool scanPage(const Session& s, corvane::Image& img, bool& deviceBrightness, boo
                 sane_cancel(st.handle);
                 if (status == SANE_STATUS_NO_DOCS)
                     st.emptyLatched = true;
+                g_lastError = status == SANE_STATUS_NO_DOCS ? kScanNoDocs : kScanFailed;
                 return false;
             }
         }
         st.pending = false;
         last.source = st.openName;
-        bool ok = readFrame(st.handle, img, last.resolution > 0 ? last.resolution : s.resolution);
-        if (!ok || !feeder)
+        SANE_Status rs = readFrame(st.handle, img, last.resolution > 0 ? last.resolution : s.resolution);
+        if (rs != SANE_STATUS_GOOD || !feeder)
             sane_cancel(st.handle);
-        if (!ok)
+        if (rs != SANE_STATUS_GOOD) {
+            if (rs == SANE_STATUS_NO_DOCS)
+                st.emptyLatched = true;
+            g_lastError = rs == SANE_STATUS_NO_DOCS ? kScanNoDocs : kScanFailed;
             return false;
+        }
         deviceBrightness = c.deviceBrightness;
         deviceContrast = c.deviceContrast;
         st.pendingKey = key;
     }
+    g_lastError = kScanOk;
     last.width = img.width;
     last.height = img.height;
     last.pages += 1;
@@ -746,7 +763,11 @@ TWSCAN_EXPORT int TwainScanImage(const char* path)
         adjust(img, devBright ? 0 : s.brightness, devContrast ? 0 : s.contrast, s.invert != 0);
         rotate(img, s.rotation);
         plat::makeDirs(plat::folderOf(path));
-        return corvane::writeImageFile(path, img) == 0 ? 1 : 0;
+        if (corvane::writeImageFile(path, img) != 0) {
+            g_lastError = kScanFailed;
+            return 0;
+        }
+        return 1;
     } catch (...) {
         return 0;
     }
@@ -811,6 +832,25 @@ TWSCAN_EXPORT int TwainSelectSource(void*)
         }
         storeChoice(io);
         return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+TWSCAN_EXPORT int TwainGetLastError()
+{
+    return g_lastError;
+}
+
+TWSCAN_EXPORT int TwainOpenSource()
+{
+    try {
+        Stored stored = readStored();
+        if (isFolder(stored.source)) {
+            std::error_code ec;
+            return fs::is_directory(plat::resolvePath(stored.source.substr(7)), ec) ? 1 : 0;
+        }
+        return worker().call([&] { return openDevice(g_state, stored); }) ? 1 : 0;
     } catch (...) {
         return 0;
     }

@@ -1,4 +1,8 @@
 // Batch scanner library "mscanv3.dll": parameter block and entry points.
+// MScan, ADFBatchStart and ADFBatchGetImage return 1 for a page (for
+// ADFBatchGetImage: 1 while the feeder holds more paper, 0 after the last
+// sheet); -80 out of paper, -68 the device failed and wants a restart, -63
+// no scanner could be opened.
 #pragma once
 
 #include <cstddef>
