@@ -199,6 +199,8 @@ std::vector<std::string> listDevices(State& st, bool network)
 bool openDevice(State& st, const Stored& stored)
 {
     std::string name = stored.source;
+    if (name.empty() && st.handle)
+        return true;  // no stored choice: the device opened first stays in use
     if (name.empty()) {
         auto devices = listDevices(st, stored.network);
         if (devices.empty())
