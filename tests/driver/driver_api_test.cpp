@@ -43,9 +43,9 @@ protected:
         fs::create_directories(dir_ / "bin");
         fs::create_directories(dir_ / "sane");
         fs::create_directories(dir_ / "drives" / "c");
-        std::ofstream(dir_ / "sane" / "dll.conf") << "test\n";
-        std::ofstream(dir_ / "sane" / "test.conf")
-            << "resolution 300.0\ngeometry_min 0.0\ngeometry_max 432.0\ngeometry_quant 1.0\nbr_x 210.0\nbr_y 297.0\n";
+        // SANE with the test backend only (A4 corner, 432 mm maximum).
+        for (const char* f : {"dll.conf", "test.conf"})
+            fs::copy_file(fs::path(TARVIK_SANE_CONF) / f, dir_ / "sane" / f);
         ::setenv("SANE_CONFIG_DIR", (dir_ / "sane").c_str(), 1);
         ::setenv("TARVIK_DRIVES", (dir_ / "drives").c_str(), 1);
         ::setenv("TARVIK_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
