@@ -186,9 +186,7 @@ TYSScanForm::TYSScanForm(const FormOptions& options, QWidget* parent)
         plat::showMessage(e.what(), {}, plat::MsgIcon::Error);
         return;
     }
-    if (chdir(plat::resolvePath(programFolder).c_str()) != 0) {
-        // The driver is still looked up by its full path.
-    }
+    EnterProgramFolder();
     driver_.bind(programFolder);
     dbm_->LoadParameters(settings_, *reg);
     createdOk_ = true;
@@ -515,9 +513,12 @@ void TYSScanForm::ParamBtnClick() {
         static const char a = 'a';
         driver_.FpScanerSetting(&a);
     }
-    if (chdir(plat::resolvePath(settings_.programFolder).c_str()) != 0) {
-        // Nothing to restore into; the driver is addressed by full path.
-    }
+    EnterProgramFolder();
+}
+
+void TYSScanForm::EnterProgramFolder() {
+    // A failure changes nothing that matters: the driver is addressed by full path.
+    if (chdir(plat::resolvePath(settings_.programFolder).c_str()) != 0) return;
 }
 
 void TYSScanForm::ReturnBtnClick() { close(); }
@@ -590,10 +591,8 @@ bool TYSScanForm::ValidateInvoice() {
     ReplicaFields r = replica();
     ValidationOutcome v = ValidateReplica(r, block_, settings_.nsrsbh);
     setReplica(r);
-    for (const std::string& m : v.messages) plat::showMessage(m, {}, plat::MsgIcon::Warning);
-    if (v.focus) {
-        edit(*v.focus)->setFocus(Qt::OtherFocusReason);
-    }
+    ShowValidationMessages(v);
+    if (v.focus) edit(*v.focus)->setFocus(Qt::OtherFocusReason);
     return v.passed;
 }
 

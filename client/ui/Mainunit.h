@@ -131,6 +131,8 @@ private:
 
     // Releases a waiting run and waits until its thread has ended.
     void EndScanRun();
+    // Makes the program folder the current directory.
+    void EnterProgramFolder();
 
     FormOptions options_;
     bool createdOk_ = false;
