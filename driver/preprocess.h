@@ -1,0 +1,52 @@
+// Page preprocessing: colour to grey, enlarging, the seven binarisation
+// methods, the polarity check, re-binarising a rectangle and deskewing by
+// shearing. Grey images are 8 bits a pixel (0 black, 255 white); 1-bit images
+// are packed most significant bit first with 1 = ink. Integer arithmetic;
+// divisions truncate toward zero.
+#pragma once
+
+#include <cstdint>
+
+#include "imagefile.h"
+
+namespace corvane {
+
+// 24-bit page (Image rows are R, G, B) to an 8-bit page of the same size and
+// resolution.
+Image colourToGrey(const Image& colour);
+
+// Enlarging an 8-bit page by 2 and by 3/2: width, height and resolution grow
+// by the factor.
+Image enlargeBy2(const Image& grey);
+Image enlargeBy3Half(const Image& grey);
+
+// Binarises an 8-bit page by method 0..6 into a new zero-filled 1-bit page of
+// the same size and resolution. A method outside 0..6 uses method 0.
+Image binarise(const Image& grey, int method);
+
+// Global thresholds of methods 0, 1 and 4 (a pixel is ink below them).
+int thresholdMethod0(const Image& grey);
+int thresholdMethod1(const Image& grey);
+int thresholdMethod4(const Image& grey);
+
+// Integer square root rounded down: 0 for values up to 0, 127 above 16128.
+int isqrtTable(int64_t v);
+
+// Polarity check of a 1-bit page without a grey page: inverts the page when
+// its middle band is mostly ink. True when it inverted.
+bool fixPolarity(Image& binary);
+
+// Re-binarises the rectangle [left, right) x [top, bottom) of the grey page
+// into the binary page (same size) with its local threshold.
+void rebinariseRect(const Image& grey, Image& binary, int left, int top, int right, int bottom);
+
+// Strip width of the shear for a slope: 1 / |slope| rounded toward zero
+// (0 when |slope| < 0.000001).
+int shearStripWidth(double slope);
+
+// Deskews a 1-bit or 8-bit page in place by shearing, undoing the skew that
+// the line eraser reported as `slope` (rows of drop per column, positive when
+// the rules fall towards the right). The page keeps its size.
+void deskew(Image& page, double slope);
+
+} // namespace corvane
