@@ -1,1 +1,944 @@
 #include "preprocess.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace corvane {
+
+namespace {
+
+constexpr int kSqrtTop = 16128;  // 127 * 127 = 16129
+
+const std::array<uint8_t, kSqrtTop + 1>& sqrtTable()
+{
+    static const std::array<uint8_t, kSqrtTop + 1> table = [] {
+        std::array<uint8_t, kSqrtTop + 1> t{};
+        int r = 0;
+        for (int v = 0; v <= kSqrtTop; ++v) {
+            while ((r + 1) * (r + 1) <= v)
+                ++r;
+            t[static_cast<size_t>(v)] = static_cast<uint8_t>(r);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// A zero-filled page of the given depth with the size and resolution of `src`.
+Image pageLike(const Image& src, int bits)
+{
+    Image out;
+    out.allocate(src.width, src.height, bits);
+    out.xres = src.xres;
+    out.yres = src.yres;
+    return out;
+}
+
+bool isGrey(const Image& g)
+{
+    return g.bpp == 8 && g.width > 0 && g.height > 0 && g.stride >= g.width &&
+           g.pixels.size() >= static_cast<size_t>(g.stride) * static_cast<size_t>(g.height);
+}
+
+uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// Bits of the last byte of a 1-bit row that lie inside the page.
+uint8_t lastByteMask(int width)
+{
+    int r = width & 7;
+    return r == 0 ? uint8_t{0xFF} : static_cast<uint8_t>(0xFF00u >> r);
+}
+
+// Packs one grey row into 1-bit: ink where the value is below `thr`.
+void packBelow(const uint8_t* g, uint8_t* out, int width, int thr)
+{
+    if (thr <= 0)
+        return;
+    if (thr > 255) {
+        std::memset(out, 0xFF, static_cast<size_t>(width / 8));
+        if (width & 7)
+            out[width / 8] = lastByteMask(width);
+        return;
+    }
+    const uint8_t t = static_cast<uint8_t>(thr);
+    const int full = width / 8;
+    for (int b = 0; b < full; ++b) {
+        const uint8_t* p = g + b * 8;
+        unsigned v = 0;
+        for (int i = 0; i < 8; ++i)
+            v = (v << 1) | (p[i] < t ? 1u : 0u);
+        out[b] = static_cast<uint8_t>(v);
+    }
+    if (width & 7) {
+        unsigned v = 0;
+        for (int x = full * 8; x < width; ++x)
+            if (g[x] < t)
+                v |= 0x80u >> (x & 7);
+        out[full] = static_cast<uint8_t>(v);
+    }
+}
+
+void binariseGlobal(const Image& g, Image& out, int thr)
+{
+    for (int y = 0; y < g.height; ++y)
+        packBelow(g.row(y), out.row(y), g.width, thr);
+}
+
+// Histogram of columns [x0, x1) of rows [y0, y1); nothing for an empty span.
+void histogram(const Image& g, int x0, int x1, int y0, int y1, uint64_t hist[256])
+{
+    std::fill(hist, hist + 256, uint64_t{0});
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, g.width);
+    y1 = std::min(y1, g.height);
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    // Four interleaved counters keep repeated values from stalling on one slot.
+    std::vector<uint32_t> part(4 * 256, 0);
+    uint32_t* h0 = part.data();
+    uint32_t* h1 = h0 + 256;
+    uint32_t* h2 = h1 + 256;
+    uint32_t* h3 = h2 + 256;
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* p = g.row(y);
+        int x = x0;
+        for (; x + 4 <= x1; x += 4) {
+            ++h0[p[x]];
+            ++h1[p[x + 1]];
+            ++h2[p[x + 2]];
+            ++h3[p[x + 3]];
+        }
+        for (; x < x1; ++x)
+            ++h0[p[x]];
+        if ((y - y0) % 1024 == 1023) {  // flush before a 32-bit count could overflow
+            for (int v = 0; v < 256; ++v) {
+                hist[v] += uint64_t{h0[v]} + h1[v] + h2[v] + h3[v];
+                h0[v] = h1[v] = h2[v] = h3[v] = 0;
+            }
+        }
+    }
+    for (int v = 0; v < 256; ++v)
+        hist[v] += uint64_t{h0[v]} + h1[v] + h2[v] + h3[v];
+}
+
+// The first grey value with the largest count.
+int peakOf(const uint64_t hist[256])
+{
+    int p = 0;
+    for (int v = 1; v < 256; ++v)
+        if (hist[v] > hist[p])
+            p = v;
+    return p;
+}
+
+// Walks from the dark end on light paper (peak at 100 or above), else from the light end.
+struct Walk {
+    int start;
+    int step;
+    bool lightPaper;
+};
+
+Walk walkToward(int peak)
+{
+    return peak >= 100 ? Walk{0, 1, true} : Walk{255, -1, false};
+}
+
+// Adds counts from `v` on until factor * sum exceeds `area`; the value reached,
+// or the end of the range when the sum never gets there.
+int walkUntil(const uint64_t hist[256], int v, int step, uint64_t& sum, uint64_t factor, uint64_t area)
+{
+    for (;;) {
+        sum += hist[v];
+        if (factor * sum > area)
+            return v;
+        if (v + step < 0 || v + step > 255)
+            return v;
+        v += step;
+    }
+}
+
+Image binariseMethod2(const Image& g)
+{
+    Image out = pageLike(g, 1);
+    const int w = g.width, h = g.height;
+    if (w < 17 || h < 17)
+        return out;  // no pixel lies 8 or more from every edge
+    // Means of the 9 x 9 windows centred 4 or more from the edges.
+    std::vector<uint8_t> mean(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    std::vector<uint16_t> col(static_cast<size_t>(w), 0);
+    for (int y = 0; y < 9; ++y) {
+        const uint8_t* p = g.row(y);
+        for (int x = 0; x < w; ++x)
+            col[static_cast<size_t>(x)] = static_cast<uint16_t>(col[static_cast<size_t>(x)] + p[x]);
+    }
+    for (int y = 4; y + 4 < h; ++y) {
+        uint8_t* m = mean.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        int s = 0;
+        for (int x = 0; x < 9; ++x)
+            s += col[static_cast<size_t>(x)];
+        m[4] = static_cast<uint8_t>(s / 81);
+        for (int x = 5; x + 4 < w; ++x) {
+            s += col[static_cast<size_t>(x + 4)] - col[static_cast<size_t>(x - 5)];
+            m[x] = static_cast<uint8_t>(s / 81);
+        }
+        if (y + 5 < h) {
+            const uint8_t* out0 = g.row(y - 4);
+            const uint8_t* in = g.row(y + 5);
+            for (int x = 0; x < w; ++x)
+                col[static_cast<size_t>(x)] =
+                    static_cast<uint16_t>(col[static_cast<size_t>(x)] - out0[x] + in[x]);
+        }
+    }
+    auto mrow = [&](int y) { return mean.data() + static_cast<size_t>(y) * static_cast<size_t>(w); };
+    for (int y = 8; y < h - 8; ++y) {
+        const uint8_t* p = g.row(y);
+        const uint8_t* n = mrow(y - 4);
+        const uint8_t* c = mrow(y);
+        const uint8_t* s = mrow(y + 4);
+        uint8_t* o = out.row(y);
+        for (int x = 8; x < w - 8; ++x) {
+            const int v = p[x] + 20;  // L(Q): mean(Q) - P > 20
+            const bool ln = n[x] > v, ls = s[x] > v, lw = c[x - 4] > v, le = c[x + 4] > v;
+            const bool lnw = n[x - 4] > v, lne = n[x + 4] > v, lsw = s[x - 4] > v, lse = s[x + 4] > v;
+            if (((ln && ls) || (lw && le)) && ((lnw && lse) || (lne && lsw)))
+                o[x >> 3] = static_cast<uint8_t>(o[x >> 3] | (0x80u >> (x & 7)));
+        }
+    }
+    return out;
+}
+
+Image binariseTiled(const Image& g, bool twoStage)
+{
+    Image out = pageLike(g, 1);
+    const int w = g.width, h = g.height;
+    uint64_t hist[256];
+    histogram(g, 150, w - 150, 30, h / 2, hist);
+    const int peak = peakOf(hist);
+    const uint64_t area =
+        static_cast<uint64_t>(std::max(0, h / 2 - 30)) * static_cast<uint64_t>(std::max(0, w - 300));
+    const Walk walk = walkToward(peak);
+    uint64_t sum = 0;
+    const int l1 = walkUntil(hist, walk.start, walk.step, sum, 20, area);
+    int l2;
+    if (!twoStage) {
+        l2 = walkUntil(hist, l1, walk.step, sum, 12, area);
+        if (std::abs(l1 - l2) < 10)
+            return out;
+    } else {
+        const int x = walkUntil(hist, l1, walk.step, sum, 12, area);
+        l2 = walkUntil(hist, x, walk.step, sum, 6, area);
+    }
+    const int tw = (w + 4) / 5, th = (h + 7) / 8;
+    for (int ty = 0; ty < 8; ++ty) {
+        const int y0 = ty * th, y1 = std::min(h, y0 + th);
+        for (int tx = 0; tx < 5; ++tx) {
+            const int x0 = tx * tw, x1 = std::min(w, x0 + tw);
+            if (x1 <= x0 || y1 <= y0)
+                continue;
+            uint64_t th_hist[256];
+            histogram(g, x0, x1, y0, y1, th_hist);
+            int m = walk.start;
+            while (th_hist[m] == 0 && m + walk.step >= 0 && m + walk.step <= 255)
+                m += walk.step;
+            const int u = std::clamp(std::abs(peak - m) / 5, 4, 60);
+            const int thr = walk.lightPaper ? std::min(l2, std::max(l1, peak - u))
+                                            : std::max(l2, std::min(l1, peak + u));
+            // Ink at or below the threshold.
+            for (int y = y0; y < y1; ++y) {
+                const uint8_t* p = g.row(y);
+                uint8_t* o = out.row(y);
+                for (int x = x0; x < x1; ++x)
+                    if (p[x] <= thr)
+                        o[x >> 3] = static_cast<uint8_t>(o[x >> 3] | (0x80u >> (x & 7)));
+            }
+        }
+    }
+    return out;
+}
+
+// Smoothing weights by |dy| (rows) and |dx| (columns).
+constexpr int kSmooth[4][4] = {
+    {2113, 1807, 1056, 234},
+    {1807, 1549, 915, 211},
+    {1056, 915, 540, 117},
+    {234, 211, 117, 23},
+};
+
+Image binariseMethod6(const Image& g)
+{
+    Image out = pageLike(g, 1);
+    const int w = g.width, h = g.height;
+    if (h <= 6)
+        return out;  // no smoothed row
+    const int bw = (w + 7) / 8, bh = (h + 7) / 8;
+    const size_t nb = static_cast<size_t>(bw) * static_cast<size_t>(bh);
+    std::vector<uint8_t> bmin(nb, 255), bmax(nb, 0);
+    std::vector<int> s(static_cast<size_t>(w));
+    auto colClamp = [w](int x) { return x < 0 ? 0 : (x >= w ? w - 1 : x); };
+
+    // Smoothed rows 3 .. h - 4; block row k holds the smoothed rows 8k + 3 .. 8k + 10.
+    for (int y = 3; y <= h - 4; ++y) {
+        const uint8_t* r0 = g.row(y);
+        const uint8_t* m1 = g.row(y - 1);
+        const uint8_t* p1 = g.row(y + 1);
+        const uint8_t* m2 = g.row(y - 2);
+        const uint8_t* p2 = g.row(y + 2);
+        const uint8_t* m3 = g.row(y - 3);
+        const uint8_t* p3 = g.row(y + 3);
+        // Interior: the 25 offsets with dx + dy even, grouped by weight.
+        for (int x = 3; x <= w - 4; ++x) {
+            const int v = 2113 * r0[x] + 1549 * (m1[x - 1] + m1[x + 1] + p1[x - 1] + p1[x + 1]) +
+                          1056 * (r0[x - 2] + r0[x + 2] + m2[x] + p2[x]) +
+                          540 * (m2[x - 2] + m2[x + 2] + p2[x - 2] + p2[x + 2]) +
+                          211 * (m1[x - 3] + m1[x + 3] + p1[x - 3] + p1[x + 3] + m3[x - 1] + m3[x + 1] +
+                                 p3[x - 1] + p3[x + 1]) +
+                          23 * (m3[x - 3] + m3[x + 3] + p3[x - 3] + p3[x + 3]);
+            s[static_cast<size_t>(x)] = std::min(255, v >> 14);
+        }
+        // Three columns at each side: the full window, columns clamped to the page.
+        const uint8_t* rows[7] = {m3, m2, m1, r0, p1, p2, p3};
+        auto full = [&](int x) {
+            int v = 0;
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx)
+                    v += kSmooth[std::abs(dy)][std::abs(dx)] * rows[dy + 3][colClamp(x + dx)];
+            s[static_cast<size_t>(x)] = std::min(255, v >> 15);
+        };
+        for (int x = 0; x < std::min(3, w); ++x)
+            full(x);
+        for (int x = std::max(3, w - 3); x < w; ++x)
+            full(x);
+
+        const size_t base = static_cast<size_t>((y - 3) / 8) * static_cast<size_t>(bw);
+        for (int j = 0; j < bw; ++j) {
+            int lo = bmin[base + static_cast<size_t>(j)], hi = bmax[base + static_cast<size_t>(j)];
+            const int x1 = std::min(w, 8 * j + 8);
+            for (int x = 8 * j; x < x1; ++x) {
+                lo = std::min(lo, s[static_cast<size_t>(x)]);
+                hi = std::max(hi, s[static_cast<size_t>(x)]);
+            }
+            bmin[base + static_cast<size_t>(j)] = static_cast<uint8_t>(lo);
+            bmax[base + static_cast<size_t>(j)] = static_cast<uint8_t>(hi);
+        }
+    }
+
+    // Block thresholds; 0 is undecided (also for blocks without smoothed pixels).
+    std::vector<int> thr(nb);
+    for (size_t i = 0; i < nb; ++i)
+        thr[i] = bmax[i] - bmin[i] > 40 ? (bmin[i] + bmax[i]) / 2 : 0;
+
+    // Mean of the non-zero thresholds around block (j, k) in `t`; false when fewer than two.
+    auto meanAround = [&](const std::vector<int>& t, int j, int k, int& mean) {
+        int sum = 0, n = 0;
+        for (int kk = std::max(0, k - 1); kk <= std::min(bh - 1, k + 1); ++kk)
+            for (int jj = std::max(0, j - 1); jj <= std::min(bw - 1, j + 1); ++jj) {
+                const int v = t[static_cast<size_t>(kk) * static_cast<size_t>(bw) + static_cast<size_t>(jj)];
+                if (v != 0) {
+                    sum += v;
+                    ++n;
+                }
+            }
+        if (n < 2)
+            return false;
+        mean = (sum + n / 2) / n;
+        return true;
+    };
+
+    std::vector<int> next(nb);
+    std::vector<size_t> candidates, changedNow;
+    std::vector<uint8_t> queued(nb, 0);
+    for (int sweep = 1; sweep <= 100; ++sweep) {
+        changedNow.clear();
+        next = thr;
+        if (sweep <= 2) {
+            for (int k = 0; k < bh; ++k)
+                for (int j = 0; j < bw; ++j) {
+                    const size_t i = static_cast<size_t>(k) * static_cast<size_t>(bw) + static_cast<size_t>(j);
+                    int m;
+                    if (meanAround(thr, j, k, m) && m != thr[i]) {
+                        next[i] = m;
+                        changedNow.push_back(i);
+                    }
+                }
+        } else {
+            // Later sweeps touch only undecided blocks; one of them can only take a
+            // mean when a neighbour was decided in the sweep before.
+            for (size_t i : candidates) {
+                queued[i] = 0;
+                if (thr[i] != 0)
+                    continue;
+                int m;
+                if (meanAround(thr, static_cast<int>(i % static_cast<size_t>(bw)),
+                               static_cast<int>(i / static_cast<size_t>(bw)), m)) {
+                    next[i] = m;
+                    changedNow.push_back(i);
+                }
+            }
+        }
+        thr.swap(next);
+        if (changedNow.empty())
+            break;
+        candidates.clear();
+        if (sweep == 2) {
+            for (size_t i = 0; i < nb; ++i)
+                if (thr[i] == 0)
+                    candidates.push_back(i);
+        } else if (sweep > 2) {
+            for (size_t i : changedNow) {
+                const int j = static_cast<int>(i % static_cast<size_t>(bw));
+                const int k = static_cast<int>(i / static_cast<size_t>(bw));
+                for (int kk = std::max(0, k - 1); kk <= std::min(bh - 1, k + 1); ++kk)
+                    for (int jj = std::max(0, j - 1); jj <= std::min(bw - 1, j + 1); ++jj) {
+                        const size_t n =
+                            static_cast<size_t>(kk) * static_cast<size_t>(bw) + static_cast<size_t>(jj);
+                        if (thr[n] == 0 && !queued[n]) {
+                            queued[n] = 1;
+                            candidates.push_back(n);
+                        }
+                    }
+            }
+        }
+    }
+    for (int& t : thr)
+        if (t == 0)
+            t = 128;
+
+    // 3 x 3 weighted sum (1 2 1 / 2 4 2 / 1 2 1) against 16 times the block's threshold.
+    std::vector<int> v(static_cast<size_t>(w));
+    std::vector<int> t16(static_cast<size_t>(bw));
+    for (int y = 1; y <= h - 2; ++y) {
+        const uint8_t* a = g.row(y - 1);
+        const uint8_t* b = g.row(y);
+        const uint8_t* c = g.row(y + 1);
+        for (int x = 0; x < w; ++x)
+            v[static_cast<size_t>(x)] = a[x] + 2 * b[x] + c[x];
+        const size_t base = static_cast<size_t>(y / 8) * static_cast<size_t>(bw);
+        for (int j = 0; j < bw; ++j)
+            t16[static_cast<size_t>(j)] = 16 * thr[base + static_cast<size_t>(j)];
+        uint8_t* o = out.row(y);
+        for (int x = 0; x < w; ++x) {
+            const int l = v[static_cast<size_t>(colClamp(x - 1))];
+            const int r = v[static_cast<size_t>(colClamp(x + 1))];
+            const int sum = l + 2 * v[static_cast<size_t>(x)] + r;
+            if (sum < t16[static_cast<size_t>(x >> 3)])
+                o[x >> 3] = static_cast<uint8_t>(o[x >> 3] | (0x80u >> (x & 7)));
+        }
+    }
+    return out;
+}
+
+// Shift of strip i of n: centred (the middle strip stays), one more each strip,
+// in reverse order when `reverse`.
+int stripShift(int i, int n, bool reverse)
+{
+    return (reverse ? n - 1 - i : i) - n / 2;
+}
+
+// Moves a 1-bit row `d` pixels to the right (left when negative); what enters is white.
+void shiftBits(const uint8_t* src, uint8_t* dst, int stride, int width, int d)
+{
+    std::memset(dst, 0, static_cast<size_t>(stride));
+    if (std::abs(d) >= width)
+        return;
+    if (d >= 0) {
+        const int bytes = d / 8, bits = d % 8;
+        for (int b = stride - 1; b >= bytes; --b) {
+            unsigned v = static_cast<unsigned>(src[b - bytes]) >> bits;
+            if (bits && b - bytes - 1 >= 0)
+                v |= static_cast<unsigned>(src[b - bytes - 1]) << (8 - bits);
+            dst[b] = static_cast<uint8_t>(v);
+        }
+    } else {
+        const int e = -d, bytes = e / 8, bits = e % 8;
+        for (int b = 0; b + bytes < stride; ++b) {
+            unsigned v = static_cast<unsigned>(src[b + bytes]) << bits;
+            if (bits && b + bytes + 1 < stride)
+                v |= static_cast<unsigned>(src[b + bytes + 1]) >> (8 - bits);
+            dst[b] = static_cast<uint8_t>(v);
+        }
+    }
+    dst[stride - 1] = static_cast<uint8_t>(dst[stride - 1] & lastByteMask(width));
+}
+
+// Vertical shear: strips of k columns, strip i moved down by shift(i) rows.
+void shearColumns(Image& page, int k, bool reverse)
+{
+    const int w = page.width, h = page.height;
+    const int n = (w + k - 1) / k;
+    const Image src = page;
+    if (page.bpp == 8) {
+        for (int y = 0; y < h; ++y) {
+            uint8_t* d = page.row(y);
+            for (int i = 0; i < n; ++i) {
+                const int x0 = i * k, x1 = std::min(w, x0 + k);
+                const int sy = y - stripShift(i, n, reverse);
+                if (sy >= 0 && sy < h)
+                    std::memcpy(d + x0, src.row(sy) + x0, static_cast<size_t>(x1 - x0));
+                else
+                    std::memset(d + x0, 255, static_cast<size_t>(x1 - x0));
+            }
+        }
+        return;
+    }
+    // 1-bit: each byte column split into the parts of the strips that meet in it.
+    struct Part {
+        int byte;
+        uint8_t mask;
+        int shift;
+    };
+    std::vector<Part> parts;
+    for (int b = 0; b * 8 < w; ++b) {
+        for (int x = b * 8; x < std::min(w, b * 8 + 8);) {
+            const int i = x / k;
+            const int end = std::min({w, b * 8 + 8, (i + 1) * k});
+            unsigned mask = 0;
+            for (int xx = x; xx < end; ++xx)
+                mask |= 0x80u >> (xx & 7);
+            parts.push_back({b, static_cast<uint8_t>(mask), stripShift(i, n, reverse)});
+            x = end;
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        uint8_t* d = page.row(y);
+        std::memset(d, 0, static_cast<size_t>(page.stride));
+        for (const Part& p : parts) {
+            const int sy = y - p.shift;
+            if (sy >= 0 && sy < h)
+                d[p.byte] = static_cast<uint8_t>(d[p.byte] | (src.row(sy)[p.byte] & p.mask));
+        }
+    }
+}
+
+// Horizontal shear: strips of k rows, strip j moved right by shift(j) columns.
+void shearRows(Image& page, int k, bool reverse)
+{
+    const int w = page.width, h = page.height;
+    const int n = (h + k - 1) / k;
+    std::vector<uint8_t> tmp(static_cast<size_t>(page.stride));
+    for (int y = 0; y < h; ++y) {
+        const int d = stripShift(y / k, n, reverse);
+        if (d == 0)
+            continue;
+        uint8_t* row = page.row(y);
+        std::memcpy(tmp.data(), row, tmp.size());
+        if (page.bpp == 1) {
+            shiftBits(tmp.data(), row, page.stride, w, d);
+            continue;
+        }
+        std::memset(row, 255, static_cast<size_t>(w));
+        if (std::abs(d) >= w)
+            continue;
+        if (d > 0)
+            std::memcpy(row + d, tmp.data(), static_cast<size_t>(w - d));
+        else
+            std::memcpy(row, tmp.data() - d, static_cast<size_t>(w + d));
+    }
+}
+
+}  // namespace
+
+int isqrtTable(int64_t v)
+{
+    if (v <= 0)
+        return 0;
+    if (v > kSqrtTop)
+        return 127;
+    return sqrtTable()[static_cast<size_t>(v)];
+}
+
+Image colourToGrey(const Image& colour)
+{
+    if (colour.bpp != 24 || colour.width <= 0 || colour.height <= 0)
+        return Image{};
+    Image out = pageLike(colour, 8);
+    for (int y = 0; y < colour.height; ++y) {
+        const uint8_t* p = colour.row(y);
+        uint8_t* o = out.row(y);
+        for (int x = 0; x < colour.width; ++x) {
+            const int r = p[3 * x], g = p[3 * x + 1], b = p[3 * x + 2];
+            int t = (b - r) / 4 + g - r;
+            if (t < 0)
+                t /= 4;
+            o[x] = clampByte(std::max(b, g) + t);
+        }
+    }
+    return out;
+}
+
+Image enlargeBy2(const Image& grey)
+{
+    if (!isGrey(grey))
+        return Image{};
+    const int w = grey.width, h = grey.height;
+    Image out;
+    out.allocate(2 * w, 2 * h, 8);
+    out.xres = grey.xres * 2;
+    out.yres = grey.yres * 2;
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* s = grey.row(r);
+        uint8_t* d = out.row(2 * r);
+        for (int c = 0; c + 1 < w; ++c) {
+            d[2 * c] = s[c];
+            d[2 * c + 1] = static_cast<uint8_t>(s[c + 1] / 2 + s[c] / 2);
+        }
+        d[2 * w - 2] = d[2 * w - 1] = s[w - 1];
+    }
+    for (int r = 0; r + 1 < h; ++r) {
+        const uint8_t* a = out.row(2 * r);
+        const uint8_t* b = out.row(2 * r + 2);
+        uint8_t* d = out.row(2 * r + 1);
+        for (int x = 0; x < 2 * w; ++x)
+            d[x] = static_cast<uint8_t>(a[x] / 2 + b[x] / 2);
+    }
+    std::memcpy(out.row(2 * h - 1), out.row(2 * h - 2), static_cast<size_t>(out.stride));
+    return out;
+}
+
+Image enlargeBy3Half(const Image& grey)
+{
+    if (!isGrey(grey))
+        return Image{};
+    const int w = grey.width, h = grey.height;
+    const int nw = w * 3 / 2, nh = h * 3 / 2;
+    Image out;
+    out.allocate(nw, nh, 8);
+    out.xres = grey.xres * 3 / 2;
+    out.yres = grey.yres * 3 / 2;
+    if (nw == 0 || nh == 0)
+        return out;
+    std::vector<uint8_t> filled(static_cast<size_t>(nh), 0);
+    for (int r = 0; r < h; ++r) {
+        const int y = (3 * r + 3) / 2 - 1;
+        filled[static_cast<size_t>(y)] = 1;
+        const uint8_t* s = grey.row(r);
+        uint8_t* d = out.row(y);
+        int o = 0;
+        for (int c = 0; c + 1 < w; c += 2) {
+            const uint8_t a = s[c], b = s[c + 1];
+            d[o++] = a;
+            d[o++] = static_cast<uint8_t>(a / 2 + b / 2);
+            d[o++] = b;
+        }
+        if (w & 1)
+            d[o] = s[w - 1];
+    }
+    for (int y = 0; y < nh; ++y) {
+        if (filled[static_cast<size_t>(y)])
+            continue;
+        // Rows 1, 4, 7, ... always lie between two filled rows.
+        const uint8_t* a = out.row(y - 1);
+        const uint8_t* b = out.row(y + 1);
+        uint8_t* d = out.row(y);
+        for (int x = 0; x < nw; ++x)
+            d[x] = static_cast<uint8_t>(a[x] / 2 + b[x] / 2);
+    }
+    return out;
+}
+
+int thresholdMethod0(const Image& grey)
+{
+    const int w = grey.width, h = grey.height;
+    uint64_t hist[256];
+    histogram(grey, 100, w - 100, 100, h - 100, hist);
+    const int peak = peakOf(hist);
+    // The central area; spans below zero count as empty.
+    const uint64_t limit =
+        static_cast<uint64_t>(std::max(0, w - 200)) * static_cast<uint64_t>(std::max(0, h - 200)) / 33;
+    const Walk walk = walkToward(peak);
+    uint64_t sum = 0;
+    int v = walk.start;
+    for (;; v += walk.step) {
+        sum += hist[v];
+        // Stop where the dark (light) share is reached, or 20 values before the peak.
+        if (sum > limit || std::abs(peak - v) <= 20)
+            break;
+    }
+    return v;
+}
+
+// Crossing-histogram threshold after Kohler's boundary method ("A segmentation
+// system based on thresholding", CGIP 15, 1981): every darkening step from the
+// left or upper neighbour to a pixel crosses the levels t with dark < t <= light,
+// with the contrast min(t - dark, light - t). The threshold is the peak of the
+// average contrast (crossing-weighted contrast over crossing count): the level
+// at which the detected edges are strongest on average, which falls in the
+// valley between paper and ink. Paper noise only crosses levels near the paper
+// peak with tiny contrast, so it pulls those levels down instead of winning.
+// A page whose best average contrast stays below 8 levels has no edges worth
+// the name and gets no ink.
+int thresholdMethod1(const Image& grey)
+{
+    const int w = grey.width, h = grey.height;
+    const int mx = w / 20, my = h / 20;
+    const int x0 = std::max(1, mx), x1 = w - mx;
+    const int y0 = std::max(1, my), y1 = h - my;
+    if (x1 <= x0 || y1 <= y0 || grey.bpp != 8)
+        return 0;
+    // Pair counts indexed by (light << 8) | dark.
+    std::vector<uint32_t> pairs(65536, 0);
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* p = grey.row(y);
+        const uint8_t* up = grey.row(y - 1);
+        for (int x = x0; x < x1; ++x) {
+            const unsigned v = p[x], l = p[x - 1], u = up[x];
+            if (v < l)
+                ++pairs[(l << 8) | v];
+            if (v < u)
+                ++pairs[(u << 8) | v];
+        }
+    }
+    std::array<int64_t, 257> count{}, contrast{};
+    for (int light = 1; light < 256; ++light)
+        for (int dark = 0; dark < light; ++dark) {
+            const int64_t c = pairs[static_cast<size_t>((light << 8) | dark)];
+            if (c == 0)
+                continue;
+            for (int t = dark + 1; t <= light; ++t) {
+                count[static_cast<size_t>(t)] += c;
+                contrast[static_cast<size_t>(t)] += c * std::min(t - dark, light - t);
+            }
+        }
+    int best = 0;
+    for (int t = 1; t < 256; ++t) {
+        if (count[static_cast<size_t>(t)] == 0)
+            continue;
+        if (best == 0 || contrast[static_cast<size_t>(t)] * count[static_cast<size_t>(best)] >
+                             contrast[static_cast<size_t>(best)] * count[static_cast<size_t>(t)])
+            best = t;
+    }
+    if (best == 0 || contrast[static_cast<size_t>(best)] < 8 * count[static_cast<size_t>(best)])
+        return 0;
+    return best;
+}
+
+int thresholdMethod4(const Image& grey)
+{
+    const int w = grey.width, h = grey.height;
+    const int y0 = h / 10, y1 = h - h / 10 - 1;  // inclusive
+    const int x0 = w / 10, x1 = w - w / 10 - 1;
+    const int rows = y1 - y0 + 1, cols = x1 - x0 + 1;
+    if (rows <= 0 || cols <= 0)
+        return 0;
+    int64_t sumMeans = 0, sumSquares = 0;
+    for (int y = y0; y <= y1; ++y) {
+        const uint8_t* p = grey.row(y);
+        int64_t s = 0, q = 0;
+        for (int x = x0; x <= x1; ++x) {
+            s += p[x];
+            q += p[x] * p[x];
+        }
+        sumMeans += s / cols;
+        sumSquares += q / cols;
+    }
+    const int64_t m = sumMeans / rows, q = sumSquares / rows;
+    // Limited to 0..255: a dark, busy centre would otherwise wrap to a light threshold.
+    return clampByte(static_cast<int>(m - isqrtTable(q - m * m) / 3));
+}
+
+Image binarise(const Image& grey, int method)
+{
+    if (!isGrey(grey)) {
+        Image out;
+        out.allocate(std::max(0, grey.width), std::max(0, grey.height), 1);
+        out.xres = grey.xres;
+        out.yres = grey.yres;
+        return out;
+    }
+    switch (method) {
+    case 1: {
+        Image out = pageLike(grey, 1);
+        binariseGlobal(grey, out, thresholdMethod1(grey));
+        return out;
+    }
+    case 2:
+        return binariseMethod2(grey);
+    case 3:
+        return binariseTiled(grey, false);
+    case 4: {
+        Image out = pageLike(grey, 1);
+        binariseGlobal(grey, out, thresholdMethod4(grey));
+        return out;
+    }
+    case 5:
+        return binariseTiled(grey, true);
+    case 6:
+        return binariseMethod6(grey);
+    default: {
+        Image out = pageLike(grey, 1);
+        binariseGlobal(grey, out, thresholdMethod0(grey));
+        return out;
+    }
+    }
+}
+
+bool fixPolarity(Image& binary)
+{
+    if (binary.bpp != 1 || binary.stride <= 58)
+        return false;
+    const int w = binary.width, h = binary.height;
+    const int end = w / 8 - 30;
+    int64_t ink = 0, other = 0;
+    for (int y = h / 3; y < h / 2; ++y) {
+        const uint8_t* p = binary.row(y);
+        for (int c = 28; c < end; c += 8) {
+            if (p[c] == 0xFF)
+                ++ink;
+            else
+                ++other;
+        }
+    }
+    if (ink <= other)
+        return false;
+    // Every pixel of the row, including those of a last partial byte.
+    const int full = w / 8;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* p = binary.row(y);
+        for (int b = 0; b < full; ++b)
+            p[b] = static_cast<uint8_t>(~p[b]);
+        if (w & 7)
+            p[full] = static_cast<uint8_t>(~p[full] & lastByteMask(w));
+    }
+    return true;
+}
+
+void rebinariseRect(const Image& grey, Image& binary, int left, int top, int right, int bottom)
+{
+    if (grey.bpp != 8 || binary.bpp != 1)
+        return;
+    const int w = std::min(grey.width, binary.width), h = std::min(grey.height, binary.height);
+    // 1. Clear the bytes around the rectangle.
+    {
+        const int r0 = std::max(0, top - 1), r1 = std::min(h - 1, bottom);
+        const int b0 = std::max(0, (left - 1) / 8), b1 = std::min(binary.stride, (right + 1) / 8);
+        for (int y = r0; y <= r1; ++y)
+            if (b1 > b0)
+                std::memset(binary.row(y) + b0, 0, static_cast<size_t>(b1 - b0));
+    }
+    left = std::max(0, left);
+    top = std::max(0, top);
+    right = std::min(w, right);
+    bottom = std::min(h, bottom);
+    const int rw = right - left, rh = bottom - top;
+    if (rw <= 0 || rh <= 0)
+        return;
+
+    // 2. Base threshold from the rows' means.
+    int64_t sumMeans = 0, sumSquares = 0, totalSum = 0;
+    uint64_t totalSquares = 0;
+    // Integral sums over the rectangle (squares kept exact in 64 bits).
+    const size_t iw = static_cast<size_t>(rw) + 1;
+    std::vector<uint32_t> is(iw * (static_cast<size_t>(rh) + 1), 0);
+    std::vector<uint64_t> iq(is.size(), 0);
+    for (int y = 0; y < rh; ++y) {
+        const uint8_t* p = grey.row(top + y) + left;
+        uint32_t rs = 0;
+        uint64_t rq = 0;
+        uint32_t* s0 = is.data() + static_cast<size_t>(y) * iw;
+        uint32_t* s1 = s0 + iw;
+        uint64_t* q0 = iq.data() + static_cast<size_t>(y) * iw;
+        uint64_t* q1 = q0 + iw;
+        for (int x = 0; x < rw; ++x) {
+            rs += p[x];
+            rq += static_cast<uint64_t>(p[x] * p[x]);
+            s1[x + 1] = s0[x + 1] + rs;
+            q1[x + 1] = q0[x + 1] + rq;
+        }
+        totalSum += rs;
+        totalSquares += rq;
+        sumMeans += rs / static_cast<uint32_t>(rw);
+        sumSquares += static_cast<int64_t>(rq / static_cast<uint64_t>(rw));
+    }
+    const int64_t bm = sumMeans / rh, bq = sumSquares / rh;
+    const int c = static_cast<int>(bm - isqrtTable(bq - bm * bm) / 3);
+
+    // 3. Local threshold with factor 20.
+    auto stats = [&](int x0, int y0, int x1, int y1, int& mean, int& dev) {
+        // Sums over [x0, x1) x [y0, y1) of the rectangle's own coordinates.
+        const size_t a = static_cast<size_t>(y0) * iw + static_cast<size_t>(x0);
+        const size_t b = static_cast<size_t>(y0) * iw + static_cast<size_t>(x1);
+        const size_t cc = static_cast<size_t>(y1) * iw + static_cast<size_t>(x0);
+        const size_t d = static_cast<size_t>(y1) * iw + static_cast<size_t>(x1);
+        const int64_t n = static_cast<int64_t>(x1 - x0) * (y1 - y0);
+        // Unsigned differences stay exact while a window's sum fits 32 bits.
+        const int64_t s = static_cast<uint32_t>(is[d] - is[b] - is[cc] + is[a]);
+        const int64_t q = static_cast<int64_t>(iq[d] - iq[b] - iq[cc] + iq[a]);
+        const int64_t m = s / n;
+        mean = static_cast<int>(m);
+        dev = isqrtTable(q / n - m * m);
+    };
+    // The rectangle's own threshold from its totals.
+    const int64_t n = static_cast<int64_t>(rw) * rh;
+    const int64_t em = totalSum / n;
+    const int e = static_cast<int>(em - 20 * isqrtTable(static_cast<int64_t>(totalSquares / static_cast<uint64_t>(n)) - em * em) / 100);
+
+    int d = 7;
+    if (rw <= 15)
+        d = rw / 2 - 1;
+    d = std::min(d, rh / 2 - 1);
+    auto ink = [&](int y, int x) {
+        uint8_t* o = binary.row(y);
+        o[x >> 3] = static_cast<uint8_t>(o[x >> 3] | (0x80u >> (x & 7)));
+    };
+    if (d < 3 || static_cast<int64_t>(rw) * rh < 500) {
+        const int t = std::min(c, e);
+        for (int y = top; y < bottom; ++y) {
+            const uint8_t* p = grey.row(y);
+            for (int x = left; x < right; ++x)
+                if (p[x] < t)
+                    ink(y, x);
+        }
+        return;
+    }
+    // Pixels within d of an edge take the threshold of the nearest full window.
+    std::vector<int> rowThr(static_cast<size_t>(rw));
+    for (int y = 0; y < rh; ++y) {
+        const int cy = std::clamp(y, d, rh - 1 - d);
+        for (int x = 0; x < rw; ++x) {
+            const int cx = std::clamp(x, d, rw - 1 - d);
+            int m, s;
+            stats(cx - d, cy - d, cx + d + 1, cy + d + 1, m, s);
+            rowThr[static_cast<size_t>(x)] = std::min(c, (e + 2 * m - 2 * (20 * s / 100)) / 3);
+        }
+        const uint8_t* p = grey.row(top + y) + left;
+        for (int x = 0; x < rw; ++x)
+            if (p[x] < rowThr[static_cast<size_t>(x)])
+                ink(top + y, left + x);
+    }
+}
+
+int shearStripWidth(double slope)
+{
+    const double a = std::fabs(slope);
+    if (!(a >= 0.000001))
+        return 0;
+    const double k = 1.0 / a;
+    return k >= 2147483647.0 ? 2147483647 : static_cast<int>(k);
+}
+
+void deskew(Image& page, double slope)
+{
+    if (page.bpp != 1 && page.bpp != 8)
+        return;
+    const int k = shearStripWidth(slope);
+    if (k <= 0 || page.width <= 0 || page.height <= 0)
+        return;
+    const bool fallsRight = slope > 0;
+    if (page.bpp == 1) {
+        // Stray bits past the last pixel must not shift into the page.
+        const uint8_t mask = lastByteMask(page.width);
+        for (int y = 0; y < page.height; ++y)
+            page.row(y)[page.stride - 1] = static_cast<uint8_t>(page.row(y)[page.stride - 1] & mask);
+    }
+    // Rules falling to the right: right-hand columns move up, lower rows move right.
+    if (k < page.width)
+        shearColumns(page, k, fallsRight);
+    if (k < page.height)
+        shearRows(page, k, !fallsRight);
+}
+
+}  // namespace corvane
