@@ -9,6 +9,7 @@
 
 #include "corvane.h"
 #include "imagefile.h"
+#include "pipeline.h"
 #include "session.h"
 
 #include "platform/message.h"
@@ -17,6 +18,7 @@
 #define CORVANE_EXPORT extern "C" __attribute__((visibility("default")))
 
 CORVANE_EXPORT int32_t CharRecog(int32_t area, int32_t index, int32_t cipherInk, CharBox* box, uint8_t** rows);
+CORVANE_EXPORT int32_t FpCheckAreaOk();
 
 namespace corvane {
 
@@ -49,11 +51,7 @@ struct Driver {
     LScanner scanner{control, twain};
     BatchScanner batch;
 
-    BlockBuffer blocks{};
-    int passNumber = 0;
-    bool cipherAccepted = false;
-    std::vector<CharOcrInfo> kept;
-    Image page;  // the page image of the last page
+    PageState page;  // the last page: its images, boxes and kept records
 };
 
 Driver& drv()
@@ -404,27 +402,23 @@ int initialize(Driver& d)
     return 0;
 }
 
-void releasePage(Driver& d)
-{
-    Image().pixels.swap(d.page.pixels);
-    d.page = Image{};
-}
-
 int getNewPage(Driver& d, FpPageResult* page)
 {
-    d.kept.clear();
+    d.page.kept.clear();
+    d.page.cipher.clear();
     if (!page)
         return kFpNoPage;
     if (!ensureLibraries(d))
         return kFpUnrecognised;
+    PageInput in;
+    in.binMethod = d.settings.binMethod;
     std::string input(page->ImagePath, strnlen(page->ImagePath, sizeof page->ImagePath));
     if (!input.empty()) {
         FILE* f = std::fopen(plat::resolvePath(input).c_str(), "rb");
         if (!f)
             return kFpNoPage;
         std::fclose(f);
-        if (readImageFile(input, d.page) != 0)
-            return kFpNoPage;
+        in.file = input;
     } else {
         if (!d.paperPending) {
             d.paperPending = true;  // end of the batch; the next call scans again
@@ -447,6 +441,7 @@ int getNewPage(Driver& d, FpPageResult* page)
                     d.paperPending = paper;
             }
             d.scanner.stop();
+            in.fromScanThread = true;
             break;
         case 3: {
             int r = scanBatch(d, kPageFile);
@@ -461,21 +456,26 @@ int getNewPage(Driver& d, FpPageResult* page)
             return kFpNoImage;
         }
         std::snprintf(page->ImagePath, sizeof page->ImagePath, "%s", kPageFile);
-        if (readImageFile(kPageFile, d.page) != 0)
-            return kFpNoPage;
+        in.file = kPageFile;
     }
-    // The page is read; binarisation, segmentation and field recognition
-    // come with the page pipeline, so no field strings are written yet.
-    releasePage(d);
+    PipelineHooks hooks;
+    hooks.setImage = d.libs.setImage;
+    hooks.getBlock = d.libs.getBlock;
+    hooks.eraseLine = d.eraseLine;
+    hooks.charRecog = &CharRecog;
+    hooks.checkAreaOk = &FpCheckAreaOk;
+    int r = runPagePipeline(d.page, in, hooks, *page);
+    if (r != kFpOk)
+        return r;
     terminate(d);
     return kFpOk;
 }
 
 int checkCipher(Driver& d)
 {
-    int mask = checkCipherArea(d.blocks);
+    int mask = checkCipherArea(d.page.blocks);
     if (mask == 0)
-        d.cipherAccepted = true;
+        d.page.cipherAccepted = true;
     return mask;
 }
 
@@ -542,10 +542,13 @@ CORVANE_EXPORT int32_t FpGetCharOCRInfo(CharOcrInfo* info)
 {
     if (!info)
         return 0;
-    for (const CharOcrInfo& k : drv().kept) {
-        if (k.area == info->area && k.position == info->position) {
-            std::memcpy(info, &k, sizeof k);
-            return 1;
+    const PageState& st = drv().page;
+    for (const auto* list : {&st.kept, &st.cipher}) {
+        for (const CharOcrInfo& k : *list) {
+            if (k.area == info->area && k.position == info->position) {
+                std::memcpy(info, &k, sizeof k);
+                return 1;
+            }
         }
     }
     return 0;

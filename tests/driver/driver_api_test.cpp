@@ -17,6 +17,7 @@
 
 #include "fpapi.h"
 #include "imagefile.h"
+#include "program_folder.h"
 #include "platform/dynlib.h"
 #include "platform/message.h"
 #include "platform/paths.h"
@@ -26,117 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A program folder of the test's own: the driver copied into the slot, the
-// components beside it, the settings file, the SANE configuration, drives and
-// registry.
-class ProgramFolder : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& ch : name)
-            if (ch == '/')
-                ch = '_';
-        dir_ = fs::path(TARVIK_TEST_OUT) / "run" / (name + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "bin");
-        fs::create_directories(dir_ / "sane");
-        fs::create_directories(dir_ / "drives" / "c");
-        // SANE with the test backend only (A4 corner, 432 mm maximum).
-        for (const char* f : {"dll.conf", "test.conf"})
-            fs::copy_file(fs::path(TARVIK_SANE_CONF) / f, dir_ / "sane" / f);
-        ::setenv("SANE_CONFIG_DIR", (dir_ / "sane").c_str(), 1);
-        ::setenv("TARVIK_DRIVES", (dir_ / "drives").c_str(), 1);
-        ::setenv("TARVIK_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
-        ::unsetenv("TWSCAN_SOURCE");
-        plat::setMessageSink([this](const plat::Message& m) {
-            messages_.push_back(m);
-            return 1;
-        });
-    }
-    void TearDown() override
-    {
-        // The driver stays loaded until the process ends, as in the client.
-        if (terminate_)
-            terminate_(0);
-        plat::setMessageSink({});
-    }
-
-    fs::path bin() const { return dir_ / "bin"; }
-
-    // Fills the folder; components in `leaveOut` are not installed.
-    void install(const std::string& cfg, const std::set<std::string>& leaveOut = {})
-    {
-        for (const auto& e : fs::directory_iterator(TARVIK_TEST_BIN)) {
-            std::string name = e.path().filename().string();
-            bool wanted = name.ends_with(".dll") || name.ends_with(".dat") || name.ends_with(".lib") ||
-                          name.find(".so") != std::string::npos;
-            if (!wanted || name == "Brindle.dll" || name == "Corvane.dll" || name == "LatchetYS.dll" ||
-                leaveOut.count(name))
-                continue;
-            fs::create_symlink(e.path(), bin() / name);
-        }
-        fs::copy_file(fs::path(TARVIK_TEST_BIN) / "Corvane.dll", bin() / "Brindle.dll");
-        if (!leaveOut.count("LatchetYS.dll"))
-            fs::create_symlink(TARVIK_TEST_LATCHET, bin() / "LatchetYS.dll");
-        std::ofstream(bin() / "simpleYS.cfg") << cfg;
-    }
-
-    void registry(const std::string& values)
-    {
-        std::ofstream(dir_ / "registry.reg") << "Windows Registry Editor Version 5.00\n\n"
-                                             << "[HKEY_CURRENT_USER\\Software\\Holvane\\twscanYS]\n"
-                                             << values << "\n";
-    }
-
-    // Loads the driver from the slot (it initialises itself) and binds.
-    void load()
-    {
-        ASSERT_TRUE(lib_.open((bin() / "Brindle.dll").string())) << lib_.error();
-        init_ = lib_.get<FpScannerInitializeFn>("FpScannerInitialize");
-        terminate_ = lib_.get<FpScannerTerminateFn>("FpScannerTerminate");
-        newPage_ = lib_.get<FpGetNewPageFn>("FpGetNewPage");
-        ASSERT_TRUE(init_ && terminate_ && newPage_);
-        ASSERT_TRUE(twain_.open((bin() / "twscanYS.dll").string())) << twain_.error();
-        lastScan_ = twain_.get<void (*)(twscan::LastScan*)>("TwainGetLastScan");
-        ASSERT_TRUE(lastScan_);
-    }
-
-    int page(const std::string& input = {})
-    {
-        FpPageResult r;
-        std::memset(&r, 0, sizeof r);
-        std::snprintf(r.ImagePath, sizeof r.ImagePath, "%s", input.c_str());
-        int rc = newPage_(&r);
-        lastPage_ = r;
-        return rc;
-    }
-
-    twscan::LastScan last()
-    {
-        twscan::LastScan s;
-        lastScan_(&s);
-        return s;
-    }
-
-    bool sawMessage(const std::string& text, const std::string& caption)
-    {
-        for (const auto& m : messages_)
-            if (m.text == text && m.caption == caption)
-                return true;
-        return false;
-    }
-
-    fs::path dir_;
-    plat::Library lib_, twain_;
-    FpScannerInitializeFn init_ = nullptr;
-    FpScannerTerminateFn terminate_ = nullptr;
-    FpGetNewPageFn newPage_ = nullptr;
-    void (*lastScan_)(twscan::LastScan*) = nullptr;
-    FpPageResult lastPage_{};
-    std::vector<plat::Message> messages_;
-};
+// Pages of the test scanner are not invoice-sized: the pipeline reads them and
+// stops at the size check.
+constexpr int kScanned = kFpBadSize;
 
 using DriverApi = ProgramFolder;
 using DriverScan = ProgramFolder;
@@ -197,7 +90,8 @@ TEST_F(DriverApi, ImagePathFileIsReadAndKept)
     install("");
     load();
     corvane::Image img;
-    img.allocate(64, 48, 8);
+    img.allocate(2600, 2100, 8);
+    std::fill(img.pixels.begin(), img.pixels.end(), 255);
     std::string file = (dir_ / "page.JPG").string();
     ASSERT_EQ(corvane::writeImageFile(file, img), 0);
     EXPECT_EQ(page(file), kFpOk);
@@ -243,7 +137,7 @@ TEST_F(DriverScan, DefaultSettingsAskFor300DpiA4AndFlatbedEndsEveryPage)
 {
     install("");
     load();
-    EXPECT_EQ(page(), kFpOk);
+    EXPECT_EQ(page(), kScanned);
     EXPECT_STREQ(lastPage_.ImagePath, "c:\\temp1.tif");
     twscan::LastScan s = last();
     EXPECT_EQ(s.source.rfind("test:", 0), 0u) << s.source;
@@ -258,11 +152,11 @@ TEST_F(DriverScan, DefaultSettingsAskFor300DpiA4AndFlatbedEndsEveryPage)
     EXPECT_NEAR(s.height, 11.69 * 300, 6);
     corvane::Image img;
     ASSERT_EQ(corvane::readImageFile("c:\\temp1.tif", img), 0);
-    EXPECT_EQ(img.width, s.width);
-    EXPECT_EQ(img.bpp, 8);
+    EXPECT_EQ(img.width, s.width * 3 / 2);  // binarised after enlarging by 3/2
+    EXPECT_EQ(img.bpp, 1);
     // Flatbed: no paper after the page, so every page is followed by a 2.
     EXPECT_EQ(page(), kFpNoPage);
-    EXPECT_EQ(page(), kFpOk);
+    EXPECT_EQ(page(), kScanned);
     EXPECT_EQ(page(), kFpNoPage);
     EXPECT_EQ(last().pages, 2);
 }
@@ -273,7 +167,7 @@ TEST_F(DriverScan, FeederGivesTenPagesThenOutOfPaper)
     registry("\"Feeder\"=dword:00000001");
     load();
     for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(page(), kFpOk) << i;
+        ASSERT_EQ(page(), kScanned) << i;
     EXPECT_EQ(page(), kFpNoPage);  // the tenth page emptied the feeder
     EXPECT_EQ(last().pages, 10);
     EXPECT_EQ(last().depth, 1);
@@ -281,7 +175,7 @@ TEST_F(DriverScan, FeederGivesTenPagesThenOutOfPaper)
     ASSERT_EQ(corvane::readImageFile("c:\\temp1.tif", img), 0);
     EXPECT_EQ(img.bpp, 1);
     // A new batch scans again.
-    EXPECT_EQ(page(), kFpOk);
+    EXPECT_EQ(page(), kScanned);
 }
 
 TEST_F(DriverScan, JammedScanGives4)
@@ -298,18 +192,18 @@ TEST_F(DriverScan, ScanThreadScansTheNextSheetWhileAPageIsHandedOver)
     install("[Scan]\nDorrel=2\nScanWithADF=1\nScanImageRes=75\n");
     load();
     EXPECT_EQ(init_(), 0);
-    EXPECT_EQ(page(), kFpOk);
+    EXPECT_EQ(page(), kScanned);
     // Continuous mode with paper: the second sheet is scanned without a new request.
     for (int i = 0; i < 400 && last().pages < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(last().pages, 2);
-    EXPECT_EQ(page(), kFpOk);
+    EXPECT_EQ(page(), kScanned);
     for (int i = 0; i < 400 && last().pages < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(last().pages, 3);
     // Single-page mode: the page after the next handover is not scanned ahead.
     lib_.get<FpSetScannerModeFn>("FpSetScannerMode")(1);
-    EXPECT_EQ(page(), kFpOk);
+    EXPECT_EQ(page(), kScanned);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(last().pages, 3);
     EXPECT_FALSE(sawMessage("等待超时，扫描线程无法退出!", "LScanner"));
@@ -327,20 +221,20 @@ TEST_F(DriverScan, FolderFeederTakesFilesInNameOrder)
     registry("\"Source\"=\"folder:" + (dir_ / "pages").string() + "\"");
     load();
     for (int i : {1, 2, 3}) {
-        ASSERT_EQ(page(), kFpOk);
+        ASSERT_EQ(page(), kScanned);
         corvane::Image img;
         ASSERT_EQ(corvane::readImageFile("c:\\temp1.tif", img), 0);
-        EXPECT_EQ(img.width, 100 + i);
+        EXPECT_EQ(img.width, 2 * (100 + i));  // binarised after enlarging by 2
     }
     EXPECT_EQ(page(), kFpNoPage);
-    EXPECT_EQ(page(), kFpOk);  // the next batch starts over
+    EXPECT_EQ(page(), kScanned);  // the next batch starts over
 }
 
 TEST_F(DriverScan, BatchScannerFlatbedWindowIsFixed)
 {
     install("[Scan]\nDorrel=3\nScanImageType=1\nScanImageWidth=500\nScanImageHeight=300\nScanImageLeft=50\n");
     load();
-    EXPECT_EQ(page(), kFpOk);
+    EXPECT_EQ(page(), kScanned);
     twscan::LastScan s = last();
     EXPECT_NEAR(s.askedLeftMm, 0, 1e-9);
     EXPECT_NEAR(s.askedTopMm, 0, 1e-9);
@@ -355,9 +249,9 @@ TEST_F(DriverScan, BatchScannerFeederPagesAndOutOfPaper)
     install("[Scan]\nDorrel=3\nScanWithADF=1\nScanImageRes=75\n");
     load();
     for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(page(), kFpOk) << i << " pages " << last().pages;
+        ASSERT_EQ(page(), kScanned) << i << " pages " << last().pages;
     EXPECT_EQ(page(), kFpNoPage);
-    EXPECT_TRUE(messages_.empty());
+    EXPECT_FALSE(sawMessage("扫描仪缺纸!", "提示"));
     // The feeder reporting no documents while a sheet is read: out of paper.
     registry("\"Options\"=\"read-return-value=SANE_STATUS_NO_DOCS\"");
     EXPECT_EQ(page(), kFpNoPage);

@@ -1,0 +1,99 @@
+// Page pipeline: from the page file to the binary, grey and working pages,
+// the segmentation's boxes, their reading in one or two passes and the copy
+// of the areas into the page record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fpapi.h"
+#include "form.h"
+#include "imagefile.h"
+#include "segapi.h"
+
+namespace corvane {
+
+// Working files at fixed paths, written on every page that gets that far.
+inline constexpr const char* kReadCopyFile = "c:\\aaa.bmp";
+inline constexpr const char* kErasedFile = "c:\\temp2.tif";
+inline constexpr const char* kSecondPassFile = "c:\\11.bmp";
+inline constexpr const char* kFinalFile = "c:\\test.tif";
+inline constexpr const char* kArchiveFolder = "c:\\TaxImage";
+inline constexpr const char* kArchiveCounter = "c:\\TaxImage\\pageNo.txt";
+
+// Boxes of an area read by the driver, and the box size limits of a read.
+inline constexpr int kReadBoxes = 180;
+inline constexpr int kMaxBoxWidth = 60;
+inline constexpr int kMaxBoxHeight = 80;
+
+// Keeps a copy of a page from the scan thread in the archive folder, under a
+// counter that runs from 0 to 99 and then starts over.
+void archivePage(const Image& page);
+
+// Row pointers of an image, top row first.
+std::vector<uint8_t*> rowPointers(Image& img);
+
+// Ink pixels of a 1-bit page inside [left, right) x [top, bottom), clipped to
+// the page.
+long inkInRect(const Image& page, int left, int top, int right, int bottom);
+
+// The functions the pipeline calls outside itself.
+struct PipelineHooks {
+    SetImageFn setImage = nullptr;
+    GetBlockFn getBlock = nullptr;
+    EraseLineFn eraseLine = nullptr;  // no line erasing without it
+    CharRecogFn charRecog = nullptr;
+    FpCheckAreaOkFn checkAreaOk = nullptr;
+    void (*cleanAmount)(BlockBuffer& blocks, int area, const Image& working) = nullptr;
+};
+
+// Per-area copies of what was copied into the record: the first three
+// candidates and the confidence of each character.
+struct AreaReading {
+    std::string cand[3];
+    std::vector<int> conf;
+};
+
+// State of the current page, kept between the exports.
+struct PageState {
+    Image binary, grey, working;
+    std::vector<uint8_t*> workingRows, binaryRows;
+    BlockBuffer blocks{};
+    int passNumber = 0;
+    bool cipherAccepted = false;
+    bool cipherFromFirstPass = false;
+    float slope = 0;
+    int width = 0, height = 0;  // of the working page after line erasing
+    long cipherInk = 0;
+    std::vector<CharOcrInfo> kept;   // one per character copied outside the cipher
+    std::vector<CharOcrInfo> cipher; // summary of the cipher boxes, by slot
+    std::array<AreaReading, kBlockCount> readings;
+
+    bool hasGrey() const { return grey.width > 0; }
+    void releaseImages();
+};
+
+struct PageInput {
+    std::string file;          // page file (system or Linux path)
+    bool fromScanThread = false;
+    int binMethod = 0;
+};
+
+// Runs one page. Returns kFpOk, kFpNoPage (page image unreadable or of a
+// depth the pipeline cannot use) or kFpBadSize (with its message).
+int runPagePipeline(PageState& st, const PageInput& in, const PipelineHooks& hooks, FpPageResult& out);
+
+// The pipeline's parts, for the exports and tests.
+long cipherInkCount(const PageState& st);
+void readBoxes(PageState& st, const PipelineHooks& hooks);
+void copyArea(PageState& st, int area, FpPageResult& out);
+void recordCipherSummary(PageState& st);
+
+// Record field of an area (nullptr for areas without one) and its size.
+char* areaField(FpPageResult& out, int area, size_t* size);
+// Characters copied at most from an area; the cipher's depends on the kind.
+int areaLimit(const BlockBuffer& blocks, int area);
+
+} // namespace corvane
