@@ -3,8 +3,10 @@
 // $TWSCAN_SOURCE, when that names a SANE device), else of the first local
 // device, cut to 15 characters. Writing the scanner's memory is not offered.
 //
-// SANE is initialised once per process: while the TWAIN wrapper is loaded in
-// this process it owns SANE, and this library reads nothing then.
+// SANE is initialised once per process and left loaded, as the TWAIN wrapper
+// does (sane_exit unloads backends that keep allocations of their own); the
+// library itself stays loaded once loaded. While the TWAIN wrapper is loaded
+// in this process it owns SANE, and this library reads nothing then.
 #include <dlfcn.h>
 #include <sane/sane.h>
 
@@ -76,11 +78,9 @@ SINVM_EXPORT int ReadSiData(char* buf)
     return 1;
 }
 
+// No device is held open between calls: nothing to end.
 SINVM_EXPORT int TerminateLibrary()
 {
-    if (g_ready)
-        sane_exit();
-    g_ready = false;
     return 1;
 }
 

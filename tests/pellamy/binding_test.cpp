@@ -24,7 +24,7 @@ TEST(PellamyBinding, TransportClientRejectsPellamy)
         shown.push_back(m);
         return 1;
     });
-    DriverBinding driver;
+    tarvik::DriverBinding driver;
     EXPECT_FALSE(driver.bind(folder.string() + "/"));
     EXPECT_FALSE(driver.bound());
     EXPECT_EQ(driver.FpScannerInitialize, nullptr);
