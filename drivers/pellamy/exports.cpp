@@ -97,7 +97,8 @@ struct HelperJob {
 
 // The helper thread: a hidden window owned by the client window is the
 // owner of the vendor's scan. It is never shown, so it paints nothing
-// (kHelperText when it would be), and it ends with the thread.
+// (kHelperText when it would be); it ends with the thread, which has no
+// message loop to quit. The program's module handle has no use here.
 void helper(HelperJob& job, plat::ManualResetEvent& done)
 {
     if (!job.client) {

@@ -100,3 +100,23 @@ TEST_F(PellamyOxScan, InterfaceVersionAndAreaAreChecked)
     CharOcrInfo info{};
     EXPECT_EQ(itf->GetCharInfo(&info), 0);  // the recogniser keeps no records
 }
+
+// A jammed scanner gives no image: the vendor call fails and writes no files.
+TEST_F(PellamyOxScan, NoImageFromTheScanner)
+{
+    plat::Registry reg;
+    reg.writeString("HKEY_CURRENT_USER\\Software\\Holvane\\twscanYS", "Options",
+                    "read-return-value=SANE_STATUS_JAMMED");
+    reg.save();
+    auto window = showClientWindow();
+    EXPECT_EQ(page(), kFpBadSize);
+    EXPECT_FALSE(fs::exists(vendorDir() / "ScanOCR0001.txt"));
+
+    plat::Library ox;
+    ASSERT_TRUE(ox.open((vendorDir() / "OxScan.dll").string()));
+    OxScanInterface* itf = ox.get<OxGetBrindlegInterfaceFn>("OxGetBrindlegInterface")(kOxInterfaceVersion);
+    OxArea area{};
+    area.size = sizeof area;
+    EXPECT_EQ(itf->ScanAndRecogniseAll(nullptr, &area, "c:\\vendor\\b.tif", "c:\\vendor\\b.txt"), kOxNoImage);
+    EXPECT_FALSE(fs::exists(vendorDir() / "b0001.txt"));
+}
