@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "amount.h"
 #include "corvane.h"
 #include "imagefile.h"
 #include "pipeline.h"
@@ -464,6 +465,7 @@ int getNewPage(Driver& d, FpPageResult* page)
     hooks.eraseLine = d.eraseLine;
     hooks.charRecog = &CharRecog;
     hooks.checkAreaOk = &FpCheckAreaOk;
+    hooks.cleanAmount = &cleanAmountArea;
     int r = runPagePipeline(d.page, in, hooks, *page);
     if (r != kFpOk)
         return r;

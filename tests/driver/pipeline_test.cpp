@@ -220,7 +220,7 @@ TEST_F(Pipeline, CipherPassingInTheFirstPassNeedsNoSecond)
 {
     const std::string cipher = cipherText(1);
     script("getblock 1\n" + cipherBoxes(cipher) + boxes(19, 100, 11, "02") + boxes(3, 300, 5, "844001234567") +
-           boxes(12, 400, 11, "00123456") + boxes(5, 500, 11, "$123.45", 100) + boxes(6, 600, 6, "712.50") +
+           boxes(12, 400, 11, "00123456") + boxes(5, 500, 11, "$123.45", 100) + boxes(6, 600, 6, "7") + boxes(6, 600, 11, "12.50", 136) +
            boxes(16, 700, 11, "320100123456789") + boxes(14, 800, 11, "999") + boxes(2, 900, 11, "2026Y12M15") +
            "getblock 1\n" + boxes(3, 300, 11, "111111111111"));
     installScripted();
