@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace corvane {
@@ -162,6 +163,42 @@ int walkUntil(const uint64_t hist[256], int v, int step, uint64_t& sum, uint64_t
     }
 }
 
+// Packs ink flags (0 or 1 a pixel) into a 1-bit row.
+void packFlags(const uint8_t* __restrict flags, uint8_t* __restrict out, int w)
+{
+    const int full = w / 8;
+    for (int b = 0; b < full; ++b) {
+        const uint8_t* f = flags + 8 * b;
+        out[b] = static_cast<uint8_t>(f[0] << 7 | f[1] << 6 | f[2] << 5 | f[3] << 4 | f[4] << 3 | f[5] << 2 |
+                                      f[6] << 1 | f[7]);
+    }
+    if (w & 7) {
+        unsigned v = 0;
+        for (int x = full * 8; x < w; ++x)
+            v |= static_cast<unsigned>(flags[x]) << (7 - (x & 7));
+        out[full] = static_cast<uint8_t>(v);
+    }
+}
+
+void slideColumns(uint16_t* __restrict col, const uint8_t* __restrict leaving, const uint8_t* __restrict entering,
+                  int w)
+{
+    for (int x = 0; x < w; ++x)
+        col[x] = static_cast<uint16_t>(col[x] - leaving[x] + entering[x]);
+}
+
+// Ink flags of row p (8 .. w - 9): the window means at distance 4 against the pixel.
+void contrastRow(const uint8_t* __restrict p, const uint8_t* __restrict n, const uint8_t* __restrict c,
+                 const uint8_t* __restrict s, uint8_t* __restrict flags, int w)
+{
+    for (int x = 8; x < w - 8; ++x) {
+        const int v = p[x] + 20;  // L(Q): mean(Q) - P > 20
+        const bool ln = n[x] > v, ls = s[x] > v, lw = c[x - 4] > v, le = c[x + 4] > v;
+        const bool lnw = n[x - 4] > v, lne = n[x + 4] > v, lsw = s[x - 4] > v, lse = s[x + 4] > v;
+        flags[x] = static_cast<uint8_t>(((ln & ls) | (lw & le)) & ((lnw & lse) | (lne & lsw)));
+    }
+}
+
 Image binariseMethod2(const Image& g)
 {
     Image out = pageLike(g, 1);
@@ -186,28 +223,14 @@ Image binariseMethod2(const Image& g)
             s += col[static_cast<size_t>(x + 4)] - col[static_cast<size_t>(x - 5)];
             m[x] = static_cast<uint8_t>(s / 81);
         }
-        if (y + 5 < h) {
-            const uint8_t* out0 = g.row(y - 4);
-            const uint8_t* in = g.row(y + 5);
-            for (int x = 0; x < w; ++x)
-                col[static_cast<size_t>(x)] =
-                    static_cast<uint16_t>(col[static_cast<size_t>(x)] - out0[x] + in[x]);
-        }
+        if (y + 5 < h)
+            slideColumns(col.data(), g.row(y - 4), g.row(y + 5), w);
     }
     auto mrow = [&](int y) { return mean.data() + static_cast<size_t>(y) * static_cast<size_t>(w); };
+    std::vector<uint8_t> flags(static_cast<size_t>(w), 0);
     for (int y = 8; y < h - 8; ++y) {
-        const uint8_t* p = g.row(y);
-        const uint8_t* n = mrow(y - 4);
-        const uint8_t* c = mrow(y);
-        const uint8_t* s = mrow(y + 4);
-        uint8_t* o = out.row(y);
-        for (int x = 8; x < w - 8; ++x) {
-            const int v = p[x] + 20;  // L(Q): mean(Q) - P > 20
-            const bool ln = n[x] > v, ls = s[x] > v, lw = c[x - 4] > v, le = c[x + 4] > v;
-            const bool lnw = n[x - 4] > v, lne = n[x + 4] > v, lsw = s[x - 4] > v, lse = s[x + 4] > v;
-            if (((ln && ls) || (lw && le)) && ((lnw && lse) || (lne && lsw)))
-                o[x >> 3] = static_cast<uint8_t>(o[x >> 3] | (0x80u >> (x & 7)));
-        }
+        contrastRow(g.row(y), mrow(y - 4), mrow(y), mrow(y + 4), flags.data(), w);
+        packFlags(flags.data(), out.row(y), w);
     }
     return out;
 }
@@ -269,6 +292,37 @@ constexpr int kSmooth[4][4] = {
     {234, 211, 117, 23},
 };
 
+// Smoothed values of the columns 3 .. w - 4 of one row: the 25 offsets with
+// dx + dy even, grouped by weight, shifted right by 14 bits, at most 255.
+void smoothInterior(const uint8_t* __restrict m3, const uint8_t* __restrict m2, const uint8_t* __restrict m1,
+                    const uint8_t* __restrict r0, const uint8_t* __restrict p1, const uint8_t* __restrict p2,
+                    const uint8_t* __restrict p3, int* __restrict out, int w)
+{
+    for (int x = 3; x <= w - 4; ++x) {
+        const int v = 2113 * r0[x] + 1549 * (m1[x - 1] + m1[x + 1] + p1[x - 1] + p1[x + 1]) +
+                      1056 * (r0[x - 2] + r0[x + 2] + m2[x] + p2[x]) +
+                      540 * (m2[x - 2] + m2[x + 2] + p2[x - 2] + p2[x + 2]) +
+                      211 * (m1[x - 3] + m1[x + 3] + p1[x - 3] + p1[x + 3] + m3[x - 1] + m3[x + 1] + p3[x - 1] +
+                             p3[x + 1]) +
+                      23 * (m3[x - 3] + m3[x + 3] + p3[x - 3] + p3[x + 3]);
+        out[x] = std::min(255, v >> 14);
+    }
+}
+
+// Ink flags of one row: the 3 x 3 weighted sum (1 2 1 / 2 4 2 / 1 2 1, columns
+// clamped to the page) below 16 times the pixel's block threshold.
+void weightedBelow(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c,
+                   const int* __restrict t16, int* __restrict v, uint8_t* __restrict flags, int w)
+{
+    // v holds w + 2 entries: one clamped column at each side.
+    for (int x = 0; x < w; ++x)
+        v[x + 1] = a[x] + 2 * b[x] + c[x];
+    v[0] = v[1];
+    v[w + 1] = v[w];
+    for (int x = 0; x < w; ++x)
+        flags[x] = v[x] + 2 * v[x + 1] + v[x + 2] < t16[x] ? 1 : 0;
+}
+
 Image binariseMethod6(const Image& g)
 {
     Image out = pageLike(g, 1);
@@ -290,16 +344,7 @@ Image binariseMethod6(const Image& g)
         const uint8_t* p2 = g.row(y + 2);
         const uint8_t* m3 = g.row(y - 3);
         const uint8_t* p3 = g.row(y + 3);
-        // Interior: the 25 offsets with dx + dy even, grouped by weight.
-        for (int x = 3; x <= w - 4; ++x) {
-            const int v = 2113 * r0[x] + 1549 * (m1[x - 1] + m1[x + 1] + p1[x - 1] + p1[x + 1]) +
-                          1056 * (r0[x - 2] + r0[x + 2] + m2[x] + p2[x]) +
-                          540 * (m2[x - 2] + m2[x + 2] + p2[x - 2] + p2[x + 2]) +
-                          211 * (m1[x - 3] + m1[x + 3] + p1[x - 3] + p1[x + 3] + m3[x - 1] + m3[x + 1] +
-                                 p3[x - 1] + p3[x + 1]) +
-                          23 * (m3[x - 3] + m3[x + 3] + p3[x - 3] + p3[x + 3]);
-            s[static_cast<size_t>(x)] = std::min(255, v >> 14);
-        }
+        smoothInterior(m3, m2, m1, r0, p1, p2, p3, s.data(), w);
         // Three columns at each side: the full window, columns clamped to the page.
         const uint8_t* rows[7] = {m3, m2, m1, r0, p1, p2, p3};
         auto full = [&](int x) {
@@ -408,26 +453,18 @@ Image binariseMethod6(const Image& g)
         if (t == 0)
             t = 128;
 
-    // 3 x 3 weighted sum (1 2 1 / 2 4 2 / 1 2 1) against 16 times the block's threshold.
-    std::vector<int> v(static_cast<size_t>(w));
-    std::vector<int> t16(static_cast<size_t>(bw));
+    // 3 x 3 weighted sum against 16 times the threshold of the pixel's block.
+    std::vector<int> v(static_cast<size_t>(w) + 2);
+    std::vector<int> t16(static_cast<size_t>(w));
+    std::vector<uint8_t> flags(static_cast<size_t>(w));
     for (int y = 1; y <= h - 2; ++y) {
-        const uint8_t* a = g.row(y - 1);
-        const uint8_t* b = g.row(y);
-        const uint8_t* c = g.row(y + 1);
-        for (int x = 0; x < w; ++x)
-            v[static_cast<size_t>(x)] = a[x] + 2 * b[x] + c[x];
-        const size_t base = static_cast<size_t>(y / 8) * static_cast<size_t>(bw);
-        for (int j = 0; j < bw; ++j)
-            t16[static_cast<size_t>(j)] = 16 * thr[base + static_cast<size_t>(j)];
-        uint8_t* o = out.row(y);
-        for (int x = 0; x < w; ++x) {
-            const int l = v[static_cast<size_t>(colClamp(x - 1))];
-            const int r = v[static_cast<size_t>(colClamp(x + 1))];
-            const int sum = l + 2 * v[static_cast<size_t>(x)] + r;
-            if (sum < t16[static_cast<size_t>(x >> 3)])
-                o[x >> 3] = static_cast<uint8_t>(o[x >> 3] | (0x80u >> (x & 7)));
+        if (y == 1 || y % 8 == 0) {
+            const size_t base = static_cast<size_t>(y / 8) * static_cast<size_t>(bw);
+            for (int x = 0; x < w; ++x)
+                t16[static_cast<size_t>(x)] = 16 * thr[base + static_cast<size_t>(x >> 3)];
         }
+        weightedBelow(g.row(y - 1), g.row(y), g.row(y + 1), t16.data(), v.data(), flags.data(), w);
+        packFlags(flags.data(), out.row(y), w);
     }
     return out;
 }
@@ -551,22 +588,28 @@ int isqrtTable(int64_t v)
     return sqrtTable()[static_cast<size_t>(v)];
 }
 
+namespace {
+
+void greyRow(const uint8_t* __restrict p, uint8_t* __restrict o, int w)
+{
+    for (int x = 0; x < w; ++x) {
+        const int r = p[3 * x], g = p[3 * x + 1], b = p[3 * x + 2];
+        int t = (b - r) / 4 + g - r;
+        t = t < 0 ? t / 4 : t;
+        const int v = std::max(b, g) + t;
+        o[x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+}
+
+}  // namespace
+
 Image colourToGrey(const Image& colour)
 {
     if (colour.bpp != 24 || colour.width <= 0 || colour.height <= 0)
         return Image{};
     Image out = pageLike(colour, 8);
-    for (int y = 0; y < colour.height; ++y) {
-        const uint8_t* p = colour.row(y);
-        uint8_t* o = out.row(y);
-        for (int x = 0; x < colour.width; ++x) {
-            const int r = p[3 * x], g = p[3 * x + 1], b = p[3 * x + 2];
-            int t = (b - r) / 4 + g - r;
-            if (t < 0)
-                t /= 4;
-            o[x] = clampByte(std::max(b, g) + t);
-        }
-    }
+    for (int y = 0; y < colour.height; ++y)
+        greyRow(colour.row(y), out.row(y), colour.width);
     return out;
 }
 
@@ -661,6 +704,43 @@ int thresholdMethod0(const Image& grey)
     return v;
 }
 
+namespace {
+
+// Counts each darkening step from the left and from the upper neighbour to a
+// pixel of columns [x0, x1) and rows [y0, y1) (x0, y0 at least 1) at
+// (light << 8) | dark, in two tables of 65536 counts. Each row's steps are
+// first gathered without branches (whether a step darkens is a coin toss on
+// noisy paper), then counted alternately into the two tables so that runs of
+// equal steps do not wait on one counter.
+void countDarkeningPairs(const Image& g, int x0, int x1, int y0, int y1, uint32_t* __restrict t)
+{
+    uint32_t* __restrict t0 = t;
+    uint32_t* __restrict t1 = t + 65536;
+    std::vector<uint32_t> steps(2 * static_cast<size_t>(std::max(0, x1 - x0)) + 2);
+    uint32_t* __restrict buf = steps.data();
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* p = g.row(y);
+        const uint8_t* up = g.row(y - 1);
+        size_t n = 0;
+        for (int x = x0; x < x1; ++x) {
+            const unsigned v = p[x], l = p[x - 1], u = up[x];
+            buf[n] = l << 8 | v;
+            n += v < l;
+            buf[n] = u << 8 | v;
+            n += v < u;
+        }
+        size_t i = 0;
+        for (; i + 1 < n; i += 2) {
+            ++t0[buf[i]];
+            ++t1[buf[i + 1]];
+        }
+        if (i < n)
+            ++t0[buf[i]];
+    }
+}
+
+}  // namespace
+
 // Crossing-histogram threshold after Kohler's boundary method ("A segmentation
 // system based on thresholding", CGIP 15, 1981): every darkening step from the
 // left or upper neighbour to a pixel crosses the levels t with dark < t <= light,
@@ -679,30 +759,39 @@ int thresholdMethod1(const Image& grey)
     const int y0 = std::max(1, my), y1 = h - my;
     if (x1 <= x0 || y1 <= y0 || grey.bpp != 8)
         return 0;
-    // Pair counts indexed by (light << 8) | dark.
-    std::vector<uint32_t> pairs(65536, 0);
-    for (int y = y0; y < y1; ++y) {
-        const uint8_t* p = grey.row(y);
-        const uint8_t* up = grey.row(y - 1);
-        for (int x = x0; x < x1; ++x) {
-            const unsigned v = p[x], l = p[x - 1], u = up[x];
-            if (v < l)
-                ++pairs[(l << 8) | v];
-            if (v < u)
-                ++pairs[(u << 8) | v];
-        }
-    }
-    std::array<int64_t, 257> count{}, contrast{};
+    // Darkening steps counted by (light << 8) | dark.
+    std::vector<uint32_t> tables(2 * 65536, 0);
+    countDarkeningPairs(grey, x0, x1, y0, y1, tables.data());
+    // Crossing counts by first differences, contrast sums by second differences
+    // of each pair's tent min(t - dark, light - t) over dark < t <= light.
+    std::array<int64_t, 260> dCount{}, ddContrast{};
     for (int light = 1; light < 256; ++light)
         for (int dark = 0; dark < light; ++dark) {
-            const int64_t c = pairs[static_cast<size_t>((light << 8) | dark)];
+            const size_t i = static_cast<size_t>((light << 8) | dark);
+            const int64_t c = int64_t{tables[i]} + tables[i + 65536];
             if (c == 0)
                 continue;
-            for (int t = dark + 1; t <= light; ++t) {
-                count[static_cast<size_t>(t)] += c;
-                contrast[static_cast<size_t>(t)] += c * std::min(t - dark, light - t);
+            dCount[static_cast<size_t>(dark + 1)] += c;
+            dCount[static_cast<size_t>(light + 1)] -= c;
+            const int mid = (light + dark) / 2;
+            ddContrast[static_cast<size_t>(dark + 1)] += c;
+            if ((light + dark) % 2 == 0) {
+                ddContrast[static_cast<size_t>(mid + 1)] -= 2 * c;
+            } else {
+                ddContrast[static_cast<size_t>(mid + 1)] -= c;
+                ddContrast[static_cast<size_t>(mid + 2)] -= c;
             }
+            ddContrast[static_cast<size_t>(light + 1)] += c;
         }
+    std::array<int64_t, 257> count{}, contrast{};
+    int64_t n = 0, slope = 0, level = 0;
+    for (int t = 0; t < 256; ++t) {
+        n += dCount[static_cast<size_t>(t)];
+        slope += ddContrast[static_cast<size_t>(t)];
+        level += slope;
+        count[static_cast<size_t>(t)] = n;
+        contrast[static_cast<size_t>(t)] = level;
+    }
     int best = 0;
     for (int t = 1; t < 256; ++t) {
         if (count[static_cast<size_t>(t)] == 0)
@@ -832,16 +921,23 @@ void rebinariseRect(const Image& grey, Image& binary, int left, int top, int rig
     uint64_t totalSquares = 0;
     // Integral sums over the rectangle (squares kept exact in 64 bits).
     const size_t iw = static_cast<size_t>(rw) + 1;
-    std::vector<uint32_t> is(iw * (static_cast<size_t>(rh) + 1), 0);
-    std::vector<uint64_t> iq(is.size(), 0);
+    // Left uninitialised but for the zero row and column: a page-sized
+    // rectangle would otherwise spend most of its time clearing them.
+    const size_t cells = iw * (static_cast<size_t>(rh) + 1);
+    std::unique_ptr<uint32_t[]> is(new uint32_t[cells]);
+    std::unique_ptr<uint64_t[]> iq(new uint64_t[cells]);
+    std::fill(is.get(), is.get() + iw, 0u);
+    std::fill(iq.get(), iq.get() + iw, uint64_t{0});
     for (int y = 0; y < rh; ++y) {
         const uint8_t* p = grey.row(top + y) + left;
         uint32_t rs = 0;
         uint64_t rq = 0;
-        uint32_t* s0 = is.data() + static_cast<size_t>(y) * iw;
+        uint32_t* s0 = is.get() + static_cast<size_t>(y) * iw;
         uint32_t* s1 = s0 + iw;
-        uint64_t* q0 = iq.data() + static_cast<size_t>(y) * iw;
+        uint64_t* q0 = iq.get() + static_cast<size_t>(y) * iw;
         uint64_t* q1 = q0 + iw;
+        s1[0] = 0;
+        q1[0] = 0;
         for (int x = 0; x < rw; ++x) {
             rs += p[x];
             rq += static_cast<uint64_t>(p[x] * p[x]);
@@ -863,13 +959,20 @@ void rebinariseRect(const Image& grey, Image& binary, int left, int top, int rig
         const size_t b = static_cast<size_t>(y0) * iw + static_cast<size_t>(x1);
         const size_t cc = static_cast<size_t>(y1) * iw + static_cast<size_t>(x0);
         const size_t d = static_cast<size_t>(y1) * iw + static_cast<size_t>(x1);
-        const int64_t n = static_cast<int64_t>(x1 - x0) * (y1 - y0);
+        const uint64_t n = static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(y1 - y0);
         // Unsigned differences stay exact while a window's sum fits 32 bits.
-        const int64_t s = static_cast<uint32_t>(is[d] - is[b] - is[cc] + is[a]);
-        const int64_t q = static_cast<int64_t>(iq[d] - iq[b] - iq[cc] + iq[a]);
-        const int64_t m = s / n;
+        const uint32_t s = is[d] - is[b] - is[cc] + is[a];
+        const uint64_t q = iq[d] - iq[b] - iq[cc] + iq[a];
+        int64_t m, mq;
+        if (n <= 0xFFFFFFFFu && q <= 0xFFFFFFFFu) {  // windows: cheaper 32-bit divisions
+            m = static_cast<uint32_t>(s) / static_cast<uint32_t>(n);
+            mq = static_cast<uint32_t>(q) / static_cast<uint32_t>(n);
+        } else {
+            m = static_cast<int64_t>(s / n);
+            mq = static_cast<int64_t>(q / n);
+        }
         mean = static_cast<int>(m);
-        dev = isqrtTable(q / n - m * m);
+        dev = isqrtTable(mq - m * m);
     };
     // The rectangle's own threshold from its totals.
     const int64_t n = static_cast<int64_t>(rw) * rh;
