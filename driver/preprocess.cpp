@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace corvane {
@@ -919,65 +918,26 @@ void rebinariseRect(const Image& grey, Image& binary, int left, int top, int rig
     // 2. Base threshold from the rows' means.
     int64_t sumMeans = 0, sumSquares = 0, totalSum = 0;
     uint64_t totalSquares = 0;
-    // Integral sums over the rectangle (squares kept exact in 64 bits).
-    const size_t iw = static_cast<size_t>(rw) + 1;
-    // Left uninitialised but for the zero row and column: a page-sized
-    // rectangle would otherwise spend most of its time clearing them.
-    const size_t cells = iw * (static_cast<size_t>(rh) + 1);
-    std::unique_ptr<uint32_t[]> is(new uint32_t[cells]);
-    std::unique_ptr<uint64_t[]> iq(new uint64_t[cells]);
-    std::fill(is.get(), is.get() + iw, 0u);
-    std::fill(iq.get(), iq.get() + iw, uint64_t{0});
-    for (int y = 0; y < rh; ++y) {
-        const uint8_t* p = grey.row(top + y) + left;
-        uint32_t rs = 0;
-        uint64_t rq = 0;
-        uint32_t* s0 = is.get() + static_cast<size_t>(y) * iw;
-        uint32_t* s1 = s0 + iw;
-        uint64_t* q0 = iq.get() + static_cast<size_t>(y) * iw;
-        uint64_t* q1 = q0 + iw;
-        s1[0] = 0;
-        q1[0] = 0;
+    for (int y = top; y < bottom; ++y) {
+        const uint8_t* p = grey.row(y) + left;
+        uint64_t rs = 0, rq = 0;
         for (int x = 0; x < rw; ++x) {
             rs += p[x];
-            rq += static_cast<uint64_t>(p[x] * p[x]);
-            s1[x + 1] = s0[x + 1] + rs;
-            q1[x + 1] = q0[x + 1] + rq;
+            rq += static_cast<uint32_t>(p[x] * p[x]);
         }
-        totalSum += rs;
+        totalSum += static_cast<int64_t>(rs);
         totalSquares += rq;
-        sumMeans += rs / static_cast<uint32_t>(rw);
+        sumMeans += static_cast<int64_t>(rs / static_cast<uint64_t>(rw));
         sumSquares += static_cast<int64_t>(rq / static_cast<uint64_t>(rw));
     }
     const int64_t bm = sumMeans / rh, bq = sumSquares / rh;
     const int c = static_cast<int>(bm - isqrtTable(bq - bm * bm) / 3);
 
-    // 3. Local threshold with factor 20.
-    auto stats = [&](int x0, int y0, int x1, int y1, int& mean, int& dev) {
-        // Sums over [x0, x1) x [y0, y1) of the rectangle's own coordinates.
-        const size_t a = static_cast<size_t>(y0) * iw + static_cast<size_t>(x0);
-        const size_t b = static_cast<size_t>(y0) * iw + static_cast<size_t>(x1);
-        const size_t cc = static_cast<size_t>(y1) * iw + static_cast<size_t>(x0);
-        const size_t d = static_cast<size_t>(y1) * iw + static_cast<size_t>(x1);
-        const uint64_t n = static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(y1 - y0);
-        // Unsigned differences stay exact while a window's sum fits 32 bits.
-        const uint32_t s = is[d] - is[b] - is[cc] + is[a];
-        const uint64_t q = iq[d] - iq[b] - iq[cc] + iq[a];
-        int64_t m, mq;
-        if (n <= 0xFFFFFFFFu && q <= 0xFFFFFFFFu) {  // windows: cheaper 32-bit divisions
-            m = static_cast<uint32_t>(s) / static_cast<uint32_t>(n);
-            mq = static_cast<uint32_t>(q) / static_cast<uint32_t>(n);
-        } else {
-            m = static_cast<int64_t>(s / n);
-            mq = static_cast<int64_t>(q / n);
-        }
-        mean = static_cast<int>(m);
-        dev = isqrtTable(mq - m * m);
-    };
-    // The rectangle's own threshold from its totals.
+    // 3. Local threshold with factor 20; the rectangle's own threshold from its totals.
     const int64_t n = static_cast<int64_t>(rw) * rh;
     const int64_t em = totalSum / n;
-    const int e = static_cast<int>(em - 20 * isqrtTable(static_cast<int64_t>(totalSquares / static_cast<uint64_t>(n)) - em * em) / 100);
+    const int64_t eq = static_cast<int64_t>(totalSquares / static_cast<uint64_t>(n));
+    const int e = static_cast<int>(em - 20 * isqrtTable(eq - em * em) / 100);
 
     int d = 7;
     if (rw <= 15)
@@ -987,7 +947,7 @@ void rebinariseRect(const Image& grey, Image& binary, int left, int top, int rig
         uint8_t* o = binary.row(y);
         o[x >> 3] = static_cast<uint8_t>(o[x >> 3] | (0x80u >> (x & 7)));
     };
-    if (d < 3 || static_cast<int64_t>(rw) * rh < 500) {
+    if (d < 3 || n < 500) {
         const int t = std::min(c, e);
         for (int y = top; y < bottom; ++y) {
             const uint8_t* p = grey.row(y);
@@ -998,14 +958,49 @@ void rebinariseRect(const Image& grey, Image& binary, int left, int top, int rig
         return;
     }
     // Pixels within d of an edge take the threshold of the nearest full window.
+    // Window sums: column sums over the window's rows, slid down the
+    // rectangle, and their running sums along the row (integral sums of one
+    // band of rows), so that a window costs four look-ups. They stay below
+    // 2^24 over at most 15 x 15 pixels, where dividing by the window's size is
+    // exact as a multiplication by a 40-bit reciprocal.
+    const uint32_t side = static_cast<uint32_t>(2 * d + 1);
+    const uint64_t inverse = ((uint64_t{1} << 40) + side * side - 1) / (side * side);
+    std::vector<uint32_t> colSum(static_cast<size_t>(rw), 0), colSq(static_cast<size_t>(rw), 0);
+    std::vector<uint32_t> runSum(static_cast<size_t>(rw) + 1, 0);
+    std::vector<uint64_t> runSq(static_cast<size_t>(rw) + 1, 0);
     std::vector<int> rowThr(static_cast<size_t>(rw));
+    auto addRow = [&](int y, int sign) {
+        const uint8_t* p = grey.row(top + y) + left;
+        for (int x = 0; x < rw; ++x) {
+            const uint32_t v = p[x];
+            colSum[static_cast<size_t>(x)] += sign > 0 ? v : 0u - v;
+            colSq[static_cast<size_t>(x)] += sign > 0 ? v * v : 0u - v * v;
+        }
+    };
+    for (int y = 0; y < static_cast<int>(side); ++y)
+        addRow(y, 1);
+    int band = d;  // centre row of the band in colSum
     for (int y = 0; y < rh; ++y) {
         const int cy = std::clamp(y, d, rh - 1 - d);
-        for (int x = 0; x < rw; ++x) {
-            const int cx = std::clamp(x, d, rw - 1 - d);
-            int m, s;
-            stats(cx - d, cy - d, cx + d + 1, cy + d + 1, m, s);
-            rowThr[static_cast<size_t>(x)] = std::min(c, (e + 2 * m - 2 * (20 * s / 100)) / 3);
+        for (; band < cy; ++band) {
+            addRow(band - d, -1);
+            addRow(band + d + 1, 1);
+        }
+        if (y == 0 || cy != std::clamp(y - 1, d, rh - 1 - d)) {
+            for (int x = 0; x < rw; ++x) {
+                runSum[static_cast<size_t>(x) + 1] = runSum[static_cast<size_t>(x)] + colSum[static_cast<size_t>(x)];
+                runSq[static_cast<size_t>(x) + 1] = runSq[static_cast<size_t>(x)] + colSq[static_cast<size_t>(x)];
+            }
+            for (int x = 0; x < rw; ++x) {
+                const size_t x0 = static_cast<size_t>(std::clamp(x, d, rw - 1 - d) - d), x1 = x0 + side;
+                // Unsigned differences stay exact while a window's sum fits 32 bits.
+                const uint32_t sum = runSum[x1] - runSum[x0];
+                const uint64_t sq = runSq[x1] - runSq[x0];
+                const int m = static_cast<int>((sum * inverse) >> 40);
+                const int mq = static_cast<int>((sq * inverse) >> 40);
+                const int dev = isqrtTable(mq - m * m);
+                rowThr[static_cast<size_t>(x)] = std::min(c, (e + 2 * m - 2 * (20 * dev / 100)) / 3);
+            }
         }
         const uint8_t* p = grey.row(top + y) + left;
         for (int x = 0; x < rw; ++x)

@@ -422,6 +422,92 @@ TEST(PreprocessRect, LocalWindowsRaiseNoInkBesideADarkStroke)
     EXPECT_EQ(inkIn(b, 0, 0, 60, 8), 60 * 8);  // outside untouched
 }
 
+namespace {
+
+// The rectangle's rule pixel by pixel, each window summed directly.
+std::vector<bool> rectReference(const Image& g, int left, int top, int right, int bottom)
+{
+    const int rw = right - left, rh = bottom - top;
+    int64_t sumMeans = 0, sumSquares = 0, total = 0, totalSq = 0;
+    for (int y = top; y < bottom; ++y) {
+        int64_t s = 0, q = 0;
+        for (int x = left; x < right; ++x) {
+            s += g.row(y)[x];
+            q += g.row(y)[x] * g.row(y)[x];
+        }
+        sumMeans += s / rw;
+        sumSquares += q / rw;
+        total += s;
+        totalSq += q;
+    }
+    const int64_t bm = sumMeans / rh, n = int64_t{rw} * rh, em = total / n;
+    const int c = static_cast<int>(bm - corvane::isqrtTable(sumSquares / rh - bm * bm) / 3);
+    const int e = static_cast<int>(em - 20 * corvane::isqrtTable(totalSq / n - em * em) / 100);
+    int d = rw <= 15 ? rw / 2 - 1 : 7;
+    d = std::min(d, rh / 2 - 1);
+    std::vector<bool> out;
+    for (int y = 0; y < rh; ++y)
+        for (int x = 0; x < rw; ++x) {
+            int t = std::min(c, e);
+            if (d >= 3 && n >= 500) {
+                const int cx = std::clamp(x, d, rw - 1 - d), cy = std::clamp(y, d, rh - 1 - d);
+                int64_t s = 0, q = 0;
+                for (int yy = cy - d; yy <= cy + d; ++yy)
+                    for (int xx = cx - d; xx <= cx + d; ++xx) {
+                        const int v = g.row(top + yy)[left + xx];
+                        s += v;
+                        q += v * v;
+                    }
+                const int64_t wn = (2 * d + 1) * (2 * d + 1), m = s / wn;
+                const int dev = corvane::isqrtTable(q / wn - m * m);
+                t = std::min(c, static_cast<int>((e + 2 * m - 2 * (20 * dev / 100)) / 3));
+            }
+            out.push_back(g.row(top + y)[left + x] < t);
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST(PreprocessRect, MatchesTheWindowRuleOnVariedContent)
+{
+    // Textured paper, a shadow, strokes of several strengths.
+    Image g = grey(160, 120, 0);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) {
+            int v = 190 + (x * 31 + y * 17) % 23 - (x > 90 ? 50 : 0);
+            if ((x / 6) % 4 == 1 && y % 20 > 4)
+                v -= 60 + (x * 7 + y) % 70;
+            if (y % 25 == 3)
+                v -= 90;
+            g.row(y)[x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        }
+    struct Case {
+        int left, top, right, bottom;
+    };
+    const Case cases[] = {
+        {5, 7, 150, 100},  // windows of 15
+        {0, 0, 160, 120},  // the whole page
+        {40, 10, 52, 110}, // 12 wide: d = 5
+        {10, 50, 150, 59}, // 9 rows: d = 3
+        {10, 50, 150, 57}, // 7 rows: d = 2, one threshold
+        {20, 20, 40, 40},  // 400 pixels: one threshold
+    };
+    for (const Case& c : cases) {
+        Image b = bits(160, 120);
+        corvane::rebinariseRect(g, b, c.left, c.top, c.right, c.bottom);
+        const std::vector<bool> want = rectReference(g, c.left, c.top, c.right, c.bottom);
+        int wrong = 0, inked = 0;
+        for (int y = c.top; y < c.bottom; ++y)
+            for (int x = c.left; x < c.right; ++x) {
+                inked += ink(b, x, y);
+                wrong += ink(b, x, y) != want[static_cast<size_t>((y - c.top) * (c.right - c.left) + x - c.left)];
+            }
+        EXPECT_EQ(wrong, 0) << c.left << "," << c.top << "," << c.right << "," << c.bottom;
+        EXPECT_GT(inked, 0);
+    }
+}
+
 TEST(PreprocessDeskew, StripWidth)
 {
     const std::pair<double, int> cases[] = {{0.004, 250}, {-0.004, 250}, {0.02, 50}, {0.3, 3},
