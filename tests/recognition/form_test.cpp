@@ -37,31 +37,36 @@ EraseLineFn eraseLine()
     return lib ? reinterpret_cast<EraseLineFn>(dlsym(lib, "EraseLine")) : nullptr;
 }
 
-// A form: horizontal rules 3 px thick falling by `slope` rows a column,
-// vertical rules turned the same way, strokes crossing the horizontal rules
-// and small rings (characters) between them.
+// A form: horizontal rules `thick` px thick falling by `slope` rows a
+// column (with a pixel missing here and there when `broken`, as a scanned
+// hairline is), vertical rules turned the same way, strokes crossing the
+// horizontal rules and small rings (characters) between them.
 struct Form {
     Page page{2400, 1600};
     double slope;
+    int thick;
     std::vector<int> ruleRows = {200, 500, 800, 1100, 1400};
     std::vector<std::pair<int, int>> crossings;  // stroke column, rule row at that column
     std::vector<std::pair<int, int>> rings;      // top-left corners
     int ringPixels = 0;
 
-    explicit Form(double s) : slope(s)
+    Form(double s, int ruleThickness, bool broken) : slope(s), thick(ruleThickness)
     {
+        auto ink = [&](int x, int y) {
+            if (!broken || (x * 7 + y * 3) % 11 != 0) page.set(x, y);
+        };
         for (int y0 : ruleRows)
             for (int x = 100; x < 2300; ++x)
-                for (int t = 0; t < 3; ++t) page.set(x, static_cast<int>(std::lround(y0 + slope * (x - 1200))) + t);
+                for (int d = 0; d < thick; ++d) ink(x, static_cast<int>(std::lround(y0 + slope * (x - 1200))) + d);
         for (int x0 : {100, 1200, 2297})
             for (int y = 180; y < 1430; ++y)
-                for (int t = 0; t < 3; ++t) page.set(static_cast<int>(std::lround(x0 - slope * (y - 800))) + t, y);
+                for (int d = 0; d < thick; ++d) ink(static_cast<int>(std::lround(x0 - slope * (y - 800))) + d, y);
         for (int y0 : ruleRows)
             for (int x = 300; x < 2100; x += 150) {
                 const int yr = static_cast<int>(std::lround(y0 + slope * (x - 1200)));
                 for (int y = yr - 14; y < yr + 17; ++y)
                     for (int t = 0; t < 3; ++t) page.set(x + t, y);
-                crossings.push_back({x + 1, yr + 1});
+                crossings.push_back({x + 1, yr + thick / 2});
             }
         for (int y0 : ruleRows)
             for (int x = 260; x < 2100; x += 150) {
@@ -82,42 +87,50 @@ TEST(FormEraser, RemovesRulesKeepsCharactersAndMeasuresTheSkew)
 {
     const EraseLineFn erase = eraseLine();
     ASSERT_NE(erase, nullptr);
-    const double twoDegrees = std::tan(2.0 * 3.14159265358979 / 180.0);
-    for (double s : {0.0, 0.004, -0.012, twoDegrees, -twoDegrees}) {
-        SCOPED_TRACE(s);
-        Form f(s);
-        std::vector<uint8_t*> rows = f.page.rows();
-        int w = f.page.w, h = f.page.h;
-        int32_t rules = -1;
-        float slope = 99.f;
-        ASSERT_EQ(erase(rows.data(), &w, &h, &rules, &slope), 1);
-        EXPECT_EQ(w, 2400);
-        EXPECT_EQ(h, 1600);
-        EXPECT_NEAR(slope, s, 0.001);
-        EXPECT_GE(rules, 8);  // five horizontal and three vertical
+    const double deg = 3.14159265358979 / 180.0;
+    const double slopes[] = {0.0, 0.004, -0.012, std::tan(1.0 * deg), std::tan(-1.5 * deg), std::tan(2.0 * deg),
+                             std::tan(-2.0 * deg)};
+    const struct {
+        int thick;
+        bool broken;
+    } rulings[] = {{3, false}, {2, false}, {1, false}, {1, true}};
+    for (const auto& [thick, broken] : rulings) {
+        for (double s : slopes) {
+            SCOPED_TRACE(testing::Message() << "rules " << thick << " px" << (broken ? " broken" : "") << ", slope " << s);
+            Form f(s, thick, broken);
+            std::vector<uint8_t*> rows = f.page.rows();
+            int w = f.page.w, h = f.page.h;
+            int32_t rules = -1;
+            float slope = 99.f;
+            ASSERT_EQ(erase(rows.data(), &w, &h, &rules, &slope), 1);
+            EXPECT_EQ(w, 2400);
+            EXPECT_EQ(h, 1600);
+            EXPECT_NEAR(slope, s, 0.001);
+            EXPECT_GE(rules, 8);  // five horizontal and three vertical
 
-        // Rule pixels away from the crossing strokes are gone.
-        int left = 0, checked = 0;
-        for (int y0 : f.ruleRows)
-            for (int x = 120; x < 2280; x += 7) {
-                if ((x - 300) % 150 < 10 && x >= 290 && x < 2110) continue;
-                const int yr = static_cast<int>(std::lround(y0 + s * (x - 1200)));
-                for (int t = 0; t < 3; ++t) {
-                    ++checked;
-                    left += f.page.get(x, yr + t);
+            // Rule pixels away from the crossing strokes are gone.
+            int left = 0, checked = 0;
+            for (int y0 : f.ruleRows)
+                for (int x = 120; x < 2280; x += 7) {
+                    if ((x - 300) % 150 < 10 && x >= 290 && x < 2110) continue;
+                    const int yr = static_cast<int>(std::lround(y0 + s * (x - 1200)));
+                    for (int d = 0; d < thick; ++d) {
+                        ++checked;
+                        left += f.page.get(x, yr + d);
+                    }
                 }
-            }
-        EXPECT_LT(left, checked / 100) << left << " of " << checked << " rule pixels left";
+            EXPECT_LT(left, checked / 100) << left << " of " << checked << " rule pixels left";
 
-        // Characters clear of the rules stay whole; strokes cut by a rule are bridged.
-        int ring = 0;
-        for (auto [x, y] : f.rings)
-            for (int dy = 0; dy < 30; ++dy)
-                for (int dx = 0; dx < 20; ++dx) ring += f.page.get(x + dx, y + dy);
-        EXPECT_EQ(ring, f.ringPixels);
-        int bridged = 0;
-        for (auto [x, y] : f.crossings) bridged += f.page.get(x, y);
-        EXPECT_GE(bridged, static_cast<int>(f.crossings.size()) * 9 / 10);
+            // Characters clear of the rules stay whole; strokes cut by a rule are bridged.
+            int ring = 0;
+            for (auto [x, y] : f.rings)
+                for (int dy = 0; dy < 30; ++dy)
+                    for (int dx = 0; dx < 20; ++dx) ring += f.page.get(x + dx, y + dy);
+            EXPECT_EQ(ring, f.ringPixels);
+            int bridged = 0;
+            for (auto [x, y] : f.crossings) bridged += f.page.get(x, y);
+            EXPECT_GE(bridged, static_cast<int>(f.crossings.size()) * 9 / 10);
+        }
     }
 }
 

@@ -83,6 +83,18 @@ void expandRow(PIX* half, int y, int bytes, uint8_t* out)
     }
 }
 
+// Ink of the half page on long horizontal (vertical: vertical) rules.
+PixPtr openRules(PIX* half, bool vertical)
+{
+    PixPtr thick(vertical ? pixDilateBrick(nullptr, half, 3, 1) : pixDilateBrick(nullptr, half, 1, 3));
+    if (!thick) return nullptr;
+    PixPtr band(vertical ? pixOpenCompBrick(nullptr, thick.get(), 1, kRuleLength / 2)
+                         : pixOpenCompBrick(nullptr, thick.get(), kRuleLength / 2, 1));
+    if (!band) return nullptr;
+    pixAnd(band.get(), band.get(), half);
+    return band;
+}
+
 struct Fit {
     double slope;
     double weight;
@@ -186,8 +198,12 @@ RECO_EXPORT int EraseLine(uint8_t** rows, int* width, int* height, int32_t* rule
     // sixteenth; only the pixels under them are touched at full resolution.
     PixPtr half = halfPage(rows, w, h);
     if (!half) return 0;
-    PixPtr hRules(pixOpenCompBrick(nullptr, half.get(), kRuleLength / 2, 1));
-    PixPtr vRules(pixOpenCompBrick(nullptr, half.get(), 1, kRuleLength / 2));
+    // A thin rule on a skewed page is a staircase of short runs, and its last
+    // step may be shorter than the opening. Thickening the page across the
+    // rules first joins three steps into one run; the ink under the opened
+    // band is the rule.
+    PixPtr hRules = openRules(half.get(), false);
+    PixPtr vRules = openRules(half.get(), true);
     if (!hRules || !vRules) return 0;
 
     // Skew from the horizontal rules, from the vertical ones when there are
