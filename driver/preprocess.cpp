@@ -295,7 +295,7 @@ constexpr int kSmooth[4][4] = {
 // dx + dy even, grouped by weight, shifted right by 14 bits, at most 255.
 void smoothInterior(const uint8_t* __restrict m3, const uint8_t* __restrict m2, const uint8_t* __restrict m1,
                     const uint8_t* __restrict r0, const uint8_t* __restrict p1, const uint8_t* __restrict p2,
-                    const uint8_t* __restrict p3, int* __restrict out, int w)
+                    const uint8_t* __restrict p3, uint8_t* __restrict out, int w)
 {
     for (int x = 3; x <= w - 4; ++x) {
         const int v = 2113 * r0[x] + 1549 * (m1[x - 1] + m1[x + 1] + p1[x - 1] + p1[x + 1]) +
@@ -304,7 +304,16 @@ void smoothInterior(const uint8_t* __restrict m3, const uint8_t* __restrict m2, 
                       211 * (m1[x - 3] + m1[x + 3] + p1[x - 3] + p1[x + 3] + m3[x - 1] + m3[x + 1] + p3[x - 1] +
                              p3[x + 1]) +
                       23 * (m3[x - 3] + m3[x + 3] + p3[x - 3] + p3[x + 3]);
-        out[x] = std::min(255, v >> 14);
+        out[x] = static_cast<uint8_t>(std::min(255, v >> 14));
+    }
+}
+
+// Running minimum and maximum of each column over the rows of one block row.
+void columnMinMax(const uint8_t* __restrict s, uint8_t* __restrict lo, uint8_t* __restrict hi, int w)
+{
+    for (int x = 0; x < w; ++x) {
+        lo[x] = std::min(lo[x], s[x]);
+        hi[x] = std::max(hi[x], s[x]);
     }
 }
 
@@ -331,7 +340,8 @@ Image binariseMethod6(const Image& g)
     const int bw = (w + 7) / 8, bh = (h + 7) / 8;
     const size_t nb = static_cast<size_t>(bw) * static_cast<size_t>(bh);
     std::vector<uint8_t> bmin(nb, 255), bmax(nb, 0);
-    std::vector<int> s(static_cast<size_t>(w));
+    std::vector<uint8_t> s(static_cast<size_t>(w));
+    std::vector<uint8_t> colLo(static_cast<size_t>(w), 255), colHi(static_cast<size_t>(w), 0);
     auto colClamp = [w](int x) { return x < 0 ? 0 : (x >= w ? w - 1 : x); };
 
     // Smoothed rows 3 .. h - 4; block row k holds the smoothed rows 8k + 3 .. 8k + 10.
@@ -351,23 +361,23 @@ Image binariseMethod6(const Image& g)
             for (int dy = -3; dy <= 3; ++dy)
                 for (int dx = -3; dx <= 3; ++dx)
                     v += kSmooth[std::abs(dy)][std::abs(dx)] * rows[dy + 3][colClamp(x + dx)];
-            s[static_cast<size_t>(x)] = std::min(255, v >> 15);
+            s[static_cast<size_t>(x)] = static_cast<uint8_t>(std::min(255, v >> 15));
         };
         for (int x = 0; x < std::min(3, w); ++x)
             full(x);
         for (int x = std::max(3, w - 3); x < w; ++x)
             full(x);
 
-        const size_t base = static_cast<size_t>((y - 3) / 8) * static_cast<size_t>(bw);
-        for (int j = 0; j < bw; ++j) {
-            int lo = bmin[base + static_cast<size_t>(j)], hi = bmax[base + static_cast<size_t>(j)];
-            const int x1 = std::min(w, 8 * j + 8);
-            for (int x = 8 * j; x < x1; ++x) {
-                lo = std::min(lo, s[static_cast<size_t>(x)]);
-                hi = std::max(hi, s[static_cast<size_t>(x)]);
+        columnMinMax(s.data(), colLo.data(), colHi.data(), w);
+        if ((y - 3) % 8 == 7 || y == h - 4) {
+            const size_t base = static_cast<size_t>((y - 3) / 8) * static_cast<size_t>(bw);
+            for (int j = 0; j < bw; ++j) {
+                const int x0 = 8 * j, x1 = std::min(w, x0 + 8);
+                bmin[base + static_cast<size_t>(j)] = *std::min_element(colLo.begin() + x0, colLo.begin() + x1);
+                bmax[base + static_cast<size_t>(j)] = *std::max_element(colHi.begin() + x0, colHi.begin() + x1);
             }
-            bmin[base + static_cast<size_t>(j)] = static_cast<uint8_t>(lo);
-            bmax[base + static_cast<size_t>(j)] = static_cast<uint8_t>(hi);
+            std::fill(colLo.begin(), colLo.end(), uint8_t{255});
+            std::fill(colHi.begin(), colHi.end(), uint8_t{0});
         }
     }
 
@@ -589,14 +599,27 @@ int isqrtTable(int64_t v)
 
 namespace {
 
+// One row in blocks of 64 pixels: the channels are split first so that the
+// arithmetic runs on whole vectors.
 void greyRow(const uint8_t* __restrict p, uint8_t* __restrict o, int w)
 {
-    for (int x = 0; x < w; ++x) {
-        const int r = p[3 * x], g = p[3 * x + 1], b = p[3 * x + 2];
-        int t = (b - r) / 4 + g - r;
-        t = t < 0 ? t / 4 : t;
-        const int v = std::max(b, g) + t;
-        o[x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    constexpr int kBlock = 64;
+    int16_t rr[kBlock], gg[kBlock], bb[kBlock];
+    for (int x0 = 0; x0 < w; x0 += kBlock) {
+        const int n = std::min(kBlock, w - x0);
+        const uint8_t* q = p + 3 * x0;
+        for (int i = 0; i < n; ++i) {
+            rr[i] = q[3 * i];
+            gg[i] = q[3 * i + 1];
+            bb[i] = q[3 * i + 2];
+        }
+        for (int i = 0; i < n; ++i) {
+            const int r = rr[i], g = gg[i], b = bb[i];
+            int t = (b - r) / 4 + g - r;
+            t = t < 0 ? t / 4 : t;
+            const int v = std::max(b, g) + t;
+            o[x0 + i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
     }
 }
 
