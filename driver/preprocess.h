@@ -12,19 +12,21 @@
 namespace corvane {
 
 // 24-bit page (Image rows are R, G, B) to an 8-bit page of the same size and
-// resolution.
+// resolution. Any other page gives an empty image (width 0).
 Image colourToGrey(const Image& colour);
 
 // Enlarging an 8-bit page by 2 and by 3/2: width, height and resolution grow
-// by the factor.
+// by the factor (3/2 rounded down). Any other page gives an empty image.
 Image enlargeBy2(const Image& grey);
 Image enlargeBy3Half(const Image& grey);
 
 // Binarises an 8-bit page by method 0..6 into a new zero-filled 1-bit page of
-// the same size and resolution. A method outside 0..6 uses method 0.
+// the same size and resolution. A method outside 0..6 uses method 0; a page
+// that is not 8-bit gives a blank 1-bit page of its size.
 Image binarise(const Image& grey, int method);
 
-// Global thresholds of methods 0, 1 and 4 (a pixel is ink below them).
+// Global thresholds of methods 0, 1 and 4 (a pixel is ink below them; 0 marks
+// a page without ink). Method 4's is limited to 0..255.
 int thresholdMethod0(const Image& grey);
 int thresholdMethod1(const Image& grey);
 int thresholdMethod4(const Image& grey);

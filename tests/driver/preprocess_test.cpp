@@ -145,6 +145,28 @@ TEST(PreprocessEnlarge, ByThreeHalvesFillsRowsZeroTwoThreeAndOddLastPixel)
     EXPECT_EQ(rowOf(two, 1), (std::vector<int>(6, 100)));
 }
 
+TEST(PreprocessInput, PagesOfTheWrongDepthGiveEmptyOrBlankResults)
+{
+    Image colour;
+    colour.allocate(20, 10, 24);
+    std::fill(colour.pixels.begin(), colour.pixels.end(), uint8_t{0});
+    const Image mono = bits(20, 10, 0xFF);
+    EXPECT_EQ(corvane::colourToGrey(grey(20, 10, 0)).width, 0);
+    EXPECT_EQ(corvane::enlargeBy2(mono).width, 0);
+    EXPECT_EQ(corvane::enlargeBy3Half(colour).width, 0);
+    for (int method = 0; method <= 6; ++method) {
+        const Image b = corvane::binarise(colour, method);
+        EXPECT_EQ(b.bpp, 1);
+        EXPECT_EQ(b.width, 20);
+        EXPECT_EQ(inkCount(b), 0) << method;
+    }
+    Image g = grey(100, 100, 0);
+    EXPECT_FALSE(corvane::fixPolarity(g));
+    // One-pixel pages enlarge without reading past their row.
+    EXPECT_EQ(rowOf(corvane::enlargeBy2(grey(1, 1, 77)), 1), (std::vector<int>{77, 77}));
+    EXPECT_EQ(corvane::enlargeBy3Half(grey(1, 1, 77)).pixels, (std::vector<uint8_t>{77}));
+}
+
 TEST(PreprocessMethod0, ThresholdWalksToThreePercentOrTwentyBeforeThePeak)
 {
     // 400 x 400: central area 200 x 200, 3 per cent limit 40000 / 33 = 1212.
