@@ -62,6 +62,12 @@ void BM_Binarise(benchmark::State& state)
     const int method = static_cast<int>(state.range(0));
     for (auto _ : state)
         benchmark::DoNotOptimize(corvane::binarise(page, method));
+    // Share of ink on the page, to see that each method gives a usable page.
+    const Image b = corvane::binarise(page, method);
+    int64_t ink = 0;
+    for (uint8_t v : b.pixels)
+        ink += __builtin_popcount(v);
+    state.counters["ink%"] = 100.0 * static_cast<double>(ink) / (static_cast<double>(page.width) * page.height);
 }
 BENCHMARK(BM_Binarise)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
@@ -70,6 +76,7 @@ void BM_EnlargeBy2(benchmark::State& state)
     static const Image page = invoicePage(invoicegen::PixelDepth::Grey8, 150);
     for (auto _ : state)
         benchmark::DoNotOptimize(corvane::enlargeBy2(page));
+    state.counters["width"] = corvane::enlargeBy2(page).width;
 }
 BENCHMARK(BM_EnlargeBy2)->Unit(benchmark::kMillisecond);
 
@@ -78,6 +85,7 @@ void BM_EnlargeBy3Half(benchmark::State& state)
     static const Image page = invoicePage(invoicegen::PixelDepth::Grey8, 200);
     for (auto _ : state)
         benchmark::DoNotOptimize(corvane::enlargeBy3Half(page));
+    state.counters["width"] = corvane::enlargeBy3Half(page).width;
 }
 BENCHMARK(BM_EnlargeBy3Half)->Unit(benchmark::kMillisecond);
 
