@@ -5,16 +5,6 @@
 
 namespace corvane {
 
-namespace {
-// Character class of each area; areas 18 and 19 are not read.
-constexpr int kAreaClass[kBlockCount] = {0, 1, 2, 2, 4, 5, 6, 4, 8, 4, 10, 5, 4, 4, 4, 4, 4, 4, 99, 99};
-} // namespace
-
-bool charRecogRefuses(int32_t area, int32_t index)
-{
-    return area < 0 || area >= kBlockCount || kAreaClass[area] > 16 || index < 0 || index > 190;
-}
-
 int checkCipherArea(const BlockBuffer& blocks)
 {
     // Length by the kind's second character: "1" gives 4 lines, else 5.

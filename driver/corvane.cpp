@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "amount.h"
+#include "charrecog.h"
 #include "corvane.h"
 #include "imagefile.h"
 #include "pipeline.h"
@@ -556,18 +557,24 @@ CORVANE_EXPORT int32_t FpGetCharOCRInfo(CharOcrInfo* info)
     return 0;
 }
 
-CORVANE_EXPORT int32_t CharRecog(int32_t area, int32_t index, int32_t, CharBox* box, uint8_t**)
+CORVANE_EXPORT int32_t CharRecog(int32_t area, int32_t index, int32_t cipherInk, CharBox* box, uint8_t** rows)
 {
-    if (!box)
-        return -1;
-    box->cand[0] = '?';
-    box->cand[1] = box->cand[2] = box->cand[3] = 0;
-    box->conf = 0;
-    if (charRecogRefuses(area, index))
-        return -1;
-    // Reading the box comes with field recognition; until then every box
-    // stays unrecognised.
-    return 0;
+    return guarded(-1, [&] {
+        Driver& d = drv();
+        RecogFunctions fn;
+        if (d.librariesLoaded) {
+            fn.setRange = d.setRange;
+            fn.recognize = d.recognize;
+            fn.engineState = d.engineState;
+            fn.first = d.libs.billRecog;
+            fn.second = d.libs.hRecog;
+        }
+        RecogPage page;
+        page.width = d.page.width;
+        page.height = d.page.height;
+        page.grey = d.page.hasGrey() ? &d.page.grey : nullptr;
+        return recogniseBox(fn, page, area, index, cipherInk, box, rows);
+    });
 }
 
 CORVANE_EXPORT int32_t FpCheckAreaOk()

@@ -7,10 +7,6 @@
 
 namespace corvane {
 
-// CharRecog refuses areas whose class is above 16 (18 and 19) and indexes
-// above 190.
-bool charRecogRefuses(int32_t area, int32_t index);
-
 // Cipher line check of a block buffer: bit 0 set when a line of the cipher
 // area fails its check symbols (CRC-16/X-25 of the 32 data symbols).
 int checkCipherArea(const BlockBuffer& blocks);

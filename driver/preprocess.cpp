@@ -512,50 +512,58 @@ void shiftBits(const uint8_t* src, uint8_t* dst, int stride, int width, int d)
 }
 
 // Vertical shear: strips of k columns, strip i moved down by shift(i) rows.
+// In place: the columns of a strip are moved on their own, walking away from
+// the side they move to.
 void shearColumns(Image& page, int k, bool reverse)
 {
     const int w = page.width, h = page.height;
     const int n = (w + k - 1) / k;
-    const Image src = page;
-    if (page.bpp == 8) {
-        for (int y = 0; y < h; ++y) {
-            uint8_t* d = page.row(y);
-            for (int i = 0; i < n; ++i) {
-                const int x0 = i * k, x1 = std::min(w, x0 + k);
-                const int sy = y - stripShift(i, n, reverse);
-                if (sy >= 0 && sy < h)
-                    std::memcpy(d + x0, src.row(sy) + x0, static_cast<size_t>(x1 - x0));
+    // Moves rows of one strip: copy(y, sy) takes row sy into row y, clear(y) blanks it.
+    auto moveStrip = [h](int shift, auto&& copy, auto&& clear) {
+        if (shift > 0) {
+            for (int y = h - 1; y >= 0; --y) {
+                if (y - shift >= 0)
+                    copy(y, y - shift);
                 else
-                    std::memset(d + x0, 255, static_cast<size_t>(x1 - x0));
+                    clear(y);
             }
+        } else if (shift < 0) {
+            for (int y = 0; y < h; ++y) {
+                if (y - shift < h)
+                    copy(y, y - shift);
+                else
+                    clear(y);
+            }
+        }
+    };
+    if (page.bpp == 8) {
+        for (int i = 0; i < n; ++i) {
+            const int x0 = i * k;
+            const size_t len = static_cast<size_t>(std::min(w, x0 + k) - x0);
+            moveStrip(
+                stripShift(i, n, reverse),
+                [&](int y, int sy) { std::memcpy(page.row(y) + x0, page.row(sy) + x0, len); },
+                [&](int y) { std::memset(page.row(y) + x0, 255, len); });
         }
         return;
     }
     // 1-bit: each byte column split into the parts of the strips that meet in it.
-    struct Part {
-        int byte;
-        uint8_t mask;
-        int shift;
-    };
-    std::vector<Part> parts;
     for (int b = 0; b * 8 < w; ++b) {
         for (int x = b * 8; x < std::min(w, b * 8 + 8);) {
             const int i = x / k;
             const int end = std::min({w, b * 8 + 8, (i + 1) * k});
-            unsigned mask = 0;
+            unsigned bits = 0;
             for (int xx = x; xx < end; ++xx)
-                mask |= 0x80u >> (xx & 7);
-            parts.push_back({b, static_cast<uint8_t>(mask), stripShift(i, n, reverse)});
+                bits |= 0x80u >> (xx & 7);
+            const uint8_t mask = static_cast<uint8_t>(bits), keep = static_cast<uint8_t>(~bits);
+            moveStrip(
+                stripShift(i, n, reverse),
+                [&](int y, int sy) {
+                    uint8_t& d = page.row(y)[b];
+                    d = static_cast<uint8_t>((d & keep) | (page.row(sy)[b] & mask));
+                },
+                [&](int y) { page.row(y)[b] = static_cast<uint8_t>(page.row(y)[b] & keep); });
             x = end;
-        }
-    }
-    for (int y = 0; y < h; ++y) {
-        uint8_t* d = page.row(y);
-        std::memset(d, 0, static_cast<size_t>(page.stride));
-        for (const Part& p : parts) {
-            const int sy = y - p.shift;
-            if (sy >= 0 && sy < h)
-                d[p.byte] = static_cast<uint8_t>(d[p.byte] | (src.row(sy)[p.byte] & p.mask));
         }
     }
 }

@@ -10,6 +10,8 @@
 
 #include "fpapi.h"
 #include "imagefile.h"
+#include "invoicegen/invoicegen.h"
+#include "charrecog.h"
 #include "pipeline.h"
 #include "program_folder.h"
 #include "platform/paths.h"
@@ -413,5 +415,84 @@ INSTANTIATE_TEST_SUITE_P(Pages, PipelineCorpus,
                                            CorpusCase{"8", "150", "bmp", kFpOk}, CorpusCase{"24", "300", "jpeg", kFpOk},
                                            CorpusCase{"24", "200", "tiff", kFpOk}, CorpusCase{"1", "300", "tiff", kFpOk}),
                          [](const auto& p) { return std::to_string(p.index); });
+
+struct ReadingCase {
+    const char* name;
+    int kind;
+    invoicegen::PixelDepth depth;
+    invoicegen::PrintFont font;
+    double noise;
+};
+
+void PrintTo(const ReadingCase& c, std::ostream* os) { *os << c.name; }
+
+class PipelineReading : public Pipeline, public ::testing::WithParamInterface<ReadingCase> {
+};
+
+// Synthetic invoice pages read by the real recognition components: the
+// scripted segmentation hands over the page's true character boxes, empty,
+// and the driver reads them.
+TEST_P(PipelineReading, FieldsOfASyntheticPage)
+{
+    const ReadingCase& c = GetParam();
+    invoicegen::PageOptions o;
+    o.seed = 21;
+    o.kind = c.kind;
+    o.depth = c.depth;
+    o.font = c.font;
+    o.noise = c.noise;
+    invoicegen::Page p = invoicegen::renderPage(o);
+    std::string file = invoicegen::writePage(p, (dir_ / "invoice").string());
+
+    std::ostringstream section;
+    for (const auto& block : p.truth.blocks) {
+        if (block.block >= 18)
+            continue;
+        // The segmentation keeps only characters of the area's set (a dash
+        // inside a taxpayer number is not one of them).
+        const char* set = corvane::classCharacters(corvane::areaClass(block.block));
+        for (const auto& ch : block.chars)
+            if (std::strchr(set, ch.code))
+                section << "char " << block.block << " " << ch.rect.left << " " << ch.rect.top << " " << ch.rect.right
+                    << " " << ch.rect.bottom << " 0 _\n";
+    }
+    const std::string kind = p.truth.fields.at("FpKind");
+    section << "char 19 100 100 130 140 11 " << kind[0] << "\nchar 19 140 100 170 140 11 " << kind[1] << "\n";
+    script("getblock 1\n" + section.str() + "getblock 1\n" + section.str());
+    installScripted();
+    fs::remove(bin() / "Form.dll");
+    fs::create_symlink(fs::path(TARVIK_TEST_BIN) / "Form.dll", bin() / "Form.dll");
+    ASSERT_EQ(page(file), kFpOk);
+
+    // Digit, date and amount fields read exactly; the cipher and the
+    // taxpayer numbers closely: the printed "*" of this font is lower than
+    // the 13 rows under which a cipher box reads "-", and the leading "+" of
+    // a taxpayer number is not yet read reliably.
+    const FpPageResult& r = lastPage_;
+    const std::pair<const char*, const char*> exact[] = {{"DM", r.DM}, {"HM", r.HM},   {"BH", r.BH},
+                                                         {"RQ", r.RQ}, {"YF", r.YF},   {"Tax", r.Tax},
+                                                         {"SWJG", r.SWJG}, {"FpKind", r.FpKind}};
+    for (auto [name, value] : exact)
+        EXPECT_EQ(std::string(value), p.truth.fields.at(name)) << name;
+    const std::pair<const char*, const char*> close[] = {
+        {"Mw", r.Mw}, {"CYR", r.CYR}, {"BID", r.BID}, {"SID", r.SID}, {"dkdm", r.dkdm}};
+    for (auto [name, value] : close) {
+        const std::string want = p.truth.fields.at(name), got = value;
+        size_t same = 0;
+        for (size_t i = 0; i < std::min(want.size(), got.size()); ++i)
+            same += want[i] == got[i];
+        EXPECT_EQ(got.size(), want.size()) << name << ": read \"" << got << "\", printed \"" << want << "\"";
+        EXPECT_GE(same * 100, want.size() * 90) << name << ": read \"" << got << "\", printed \"" << want << "\"";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PipelineReading,
+    ::testing::Values(ReadingCase{"grey_kind01_dejavu", 1, invoicegen::PixelDepth::Grey8, invoicegen::PrintFont::DejaVuMono, 0},
+                      ReadingCase{"grey_kind02_dejavu_noisy", 2, invoicegen::PixelDepth::Grey8,
+                                  invoicegen::PrintFont::DejaVuMono, 0.6},
+                      ReadingCase{"bilevel_kind02_dejavu", 2, invoicegen::PixelDepth::Bit1,
+                                  invoicegen::PrintFont::DejaVuMono, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -133,14 +133,3 @@ TEST(DriverCipher, LineChecks)
         EXPECT_EQ(corvane::checkCipherArea(*b), c.mask) << c.kind << " " << c.text.size();
     }
 }
-
-TEST(DriverCharRecog, RefusedAreasAndIndexes)
-{
-    EXPECT_TRUE(corvane::charRecogRefuses(18, 0));
-    EXPECT_TRUE(corvane::charRecogRefuses(19, 0));
-    EXPECT_TRUE(corvane::charRecogRefuses(3, 191));
-    EXPECT_TRUE(corvane::charRecogRefuses(20, 0));
-    EXPECT_TRUE(corvane::charRecogRefuses(-1, 0));
-    EXPECT_FALSE(corvane::charRecogRefuses(0, 190));
-    EXPECT_FALSE(corvane::charRecogRefuses(17, 0));
-}

@@ -6,7 +6,9 @@
 //     box AREA LEFT TOP WIDTH HEIGHT STEP CONF TEXT
 // adds one box per character of TEXT to the area, the i-th at LEFT + i * STEP,
 // with the character as first candidate ("_" leaves it empty for the
-// recogniser). Calls beyond the script answer 0. SCRIPTED_SEGMENTATION_LOG
+// recogniser), and each line
+//     char AREA LEFT TOP RIGHT BOTTOM CONF C
+// adds one box. Calls beyond the script answer 0. SCRIPTED_SEGMENTATION_LOG
 // names a file that gets "setimage W H WORKING_INK BINARY_INK" and
 // "getblock N" lines.
 #include <bit>
@@ -83,6 +85,15 @@ EXPORT int32_t GetBlock(BlockBuffer* buffer)
             ++section;
             if (section == call)
                 words >> result;
+        } else if (word == "char" && section == call) {
+            int area;
+            CharBox b{};
+            std::string c;
+            words >> area >> b.left >> b.top >> b.right >> b.bottom >> b.conf >> c;
+            if (!words || area < 0 || area >= kBlockCount || c.empty() || filled[area] >= kBoxesPerBlock)
+                continue;
+            b.cand[0] = c[0] == '_' ? 0 : static_cast<uint8_t>(c[0]);
+            buffer->box[area][filled[area]++] = b;
         } else if (word == "box" && section == call) {
             int area, left, top, width, height, step, conf;
             std::string text;

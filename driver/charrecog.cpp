@@ -1,0 +1,359 @@
+#include "charrecog.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr int kBitmapBytes = 2048;
+constexpr int kRecogniserRow = 16;  // bytes a row of the recognisers' input
+
+bool ink(uint8_t* const* rows, int x, int y) { return (rows[y][x >> 3] >> (7 - (x & 7))) & 1; }
+
+int rowInk(uint8_t* const* rows, int y, int left, int right)
+{
+    int n = 0;
+    for (int x = left; x < right; ++x)
+        n += ink(rows, x, y);
+    return n;
+}
+
+// Per-character thresholds of the first recogniser's score below which the
+// second recogniser is asked.
+int scoreThreshold(int code)
+{
+    switch (code) {
+    case '*': return 110;
+    case '+':
+    case '-': return 170;
+    case '/': return 145;
+    case '0':
+    case '1': return 120;
+    case '2':
+    case '3':
+    case '5':
+    case '7': return 160;
+    case '4': return 175;
+    case '6':
+    case '8': return 100;
+    case '9': return 230;
+    case '<':
+    case '>': return 240;
+    default: return 0;
+    }
+}
+
+struct Reading {
+    uint8_t cand[4] = {};
+    int conf = 0;
+};
+
+// Both recognisers on the box's bitmap.
+Reading recognisers(const RecogFunctions& fn, const uint8_t* bitmap, int bytesPerRow, int height, int charClass,
+                    int mode)
+{
+    Reading r;
+    if (!fn.first)
+        return r;
+    uint8_t input[kBitmapBytes] = {};
+    for (int y = 0; y < height && y * kRecogniserRow + bytesPerRow <= kBitmapBytes; ++y)
+        std::memcpy(input + y * kRecogniserRow, bitmap + y * bytesPerRow, static_cast<size_t>(bytesPerRow));
+    uint8_t result[12] = {};
+    fn.first(input, result, charClass, mode);
+    uint16_t codes[5];
+    for (int k = 0; k < 5; ++k)
+        codes[k] = static_cast<uint16_t>(result[2 * k] | (result[2 * k + 1] << 8));
+    int score = result[10];
+    if (height >= 30 && codes[0] == '-') {
+        std::swap(codes[0], codes[1]);
+        score -= 10;
+    }
+    const bool firstOnly = charClass == 1 || charClass == 3 || (charClass == 2 && (codes[0] == 'Y' || codes[0] == 'M'));
+    if (!firstOnly && score < scoreThreshold(codes[0]) && charClass < 9 && mode > 15000 && fn.second) {
+        uint16_t other = 0;
+        fn.second(input, &other);
+        if (other == codes[0]) {
+            score += 5;
+        } else {
+            for (int k = 4; k > 0; --k)
+                codes[k] = codes[k - 1];
+            codes[0] = other;
+            score -= 15;
+        }
+    }
+    r.conf = recogniserConfidence(score);
+    const char* set = classCharacters(charClass);
+    int n = 0;
+    for (int k = 0; k < 5 && n < 4; ++k) {
+        const uint8_t c = static_cast<uint8_t>(codes[k] & 0xFF);
+        if (c == 0)
+            break;
+        if (std::strchr(set, c))
+            r.cand[n++] = c;
+    }
+    return r;
+}
+
+} // namespace
+
+int areaClass(int area)
+{
+    switch (area) {
+    case 3: return 2;
+    case 7:
+    case 9:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17: return 4;
+    case 11: return 5;
+    default: return area;
+    }
+}
+
+const char* classCharacters(int charClass)
+{
+    switch (charClass) {
+    case 0: return "1234567890+-*/<>";
+    case 1: return "1234567890";
+    case 2: return "1234567890YMD";
+    case 4: return "1234567890X+";
+    case 5:
+    case 6:
+    case 8: return "1234567890.$-";
+    case 10: return "1234567890X";
+    default: return "";
+    }
+}
+
+int recogniserMode(long cipherInk, long density)
+{
+    if (cipherInk < 0)
+        return 1000;
+    if (cipherInk < 100)
+        return cipherInk == 0 ? 20000 : 30000;
+    if (density > 50 && cipherInk > 30000)
+        return 30000;
+    if (density >= 15 && cipherInk >= 15000)
+        return 20000;
+    return 1000;
+}
+
+int engineConfidence(int best, int second)
+{
+    const long b = best, s = second;
+    if (3 * b < s)
+        return 11;
+    if (5 * b < 2 * s)
+        return 10;
+    if (2 * b < s)
+        return 9;
+    if (16 * b < 10 * s)
+        return 8;
+    if (14 * b < 10 * s)
+        return 7;
+    if (13 * b < 10 * s)
+        return 6;
+    return 0;
+}
+
+int recogniserConfidence(int score)
+{
+    if (score == 255)
+        return 11;
+    if (score == 254)
+        return 10;
+    const int c = (score - 163) / 10;
+    return c < 0 ? 0 : c;
+}
+
+int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t area, int32_t index,
+                     int32_t cipherInk, CharBox* box, uint8_t** rows)
+{
+    if (!box)
+        return -1;
+    const int cls = areaClass(area);
+    box->top = std::clamp(box->top, 0, page.height);
+    box->bottom = std::clamp(box->bottom, 0, page.height);
+    box->left = std::clamp(box->left, 0, page.width);
+    box->right = std::clamp(box->right, 0, page.width);
+    std::memset(box->cand, 0, sizeof box->cand);
+    box->cand[0] = '?';
+    box->conf = 0;
+    if (area < 0 || cls > 16 || index < 0 || index > 190)
+        return -1;
+    if (!rows || page.width <= 0 || page.height <= 0)
+        return 0;
+
+    // Vertical trim on rows with more than 3 ink pixels.
+    const int left = box->left, right = box->right;
+    if (left > right)
+        return 0;
+    int top = box->top;
+    for (int y = box->top; y < box->bottom; ++y) {
+        if (rowInk(rows, y, left, right) > 3) {
+            top = y;
+            break;
+        }
+    }
+    int bottom = top;
+    for (int y = std::min(box->bottom, page.height - 1); y > top; --y) {
+        if (rowInk(rows, y, left, right) > 3) {
+            bottom = y;
+            break;
+        }
+    }
+    const int w = right - left, h = bottom - top;
+    if (left < 10 || top < 10 || w > 100 || h > 100 || w == 0 || h == 0)
+        return 0;
+
+    // Decided by size alone.
+    if (h < 13) {
+        if (cls == 0) {
+            box->cand[0] = '-';
+            box->conf = 2 * h < w ? 11 : 0;
+            return 0;
+        }
+        if ((cls == 5 || cls == 6) && index >= 2) {
+            box->cand[0] = '.';
+            box->conf = 9;
+            return 0;
+        }
+        if (cls == 2 && (index == 4 || index == 7)) {
+            box->cand[0] = '-';
+            box->conf = 11;
+            return 0;
+        }
+    }
+    if (cls == 0 && h >= 21 && h <= 24) {
+        box->cand[0] = '+';
+        box->conf = std::abs(h - w) < 5 ? 11 : 0;
+        return 0;
+    }
+
+    // The box's bitmap.
+    uint8_t bitmap[kBitmapBytes] = {};
+    const int bpr = (w + 7) / 8;
+    long inkCount = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (ink(rows, left + x, top + y)) {
+                bitmap[y * bpr + (x >> 3)] = static_cast<uint8_t>(bitmap[y * bpr + (x >> 3)] | (0x80 >> (x & 7)));
+                ++inkCount;
+            }
+        }
+    }
+    const long density = inkCount * 100 / (static_cast<long>(std::max(w, 10)) * std::max(h, 15));
+
+    // The engine on the grey page.
+    int engineChar = 0, engineConf = 0;
+    uint8_t engineCand[4] = {};
+    const Image* grey = page.grey;
+    if (grey && grey->bpp == 8 && fn.recognize && fn.setRange && right <= grey->width && top + h <= grey->height) {
+        std::vector<uint8_t> crop(static_cast<size_t>(w) * static_cast<size_t>(h));
+        for (int y = 0; y < h; ++y)
+            std::memcpy(crop.data() + static_cast<size_t>(y) * static_cast<size_t>(w), grey->row(top + y) + left,
+                        static_cast<size_t>(w));
+        fn.setRange(1 << cls, fn.engineState);
+        int16_t codes[4] = {-1, -1, -1, -1};
+        int16_t distances[2] = {32767, 32767};
+        fn.recognize(crop.data(), h, w, codes, distances, fn.engineState);
+        for (int k = 0; k < 4; ++k)
+            engineCand[k] = codes[k] == -1 ? 0 : static_cast<uint8_t>(codes[k] & 0xFF);
+        engineConf = engineConfidence(distances[0], distances[1]);
+        engineChar = engineCand[0];
+        if (area == 1 && index == 0)
+            writeTypeGlyph(rows, page.width, left, top, w, h, codes[0]);
+    }
+
+    const int mode = recogniserMode(cipherInk, density);
+    auto useRecognisers = [&] {
+        Reading r = recognisers(fn, bitmap, bpr, h, cls, mode);
+        std::memcpy(box->cand, r.cand, sizeof box->cand);
+        box->conf = r.conf;
+        return r;
+    };
+
+    if (cls == 0 && ((h > 31 && (engineChar == '*' || engineChar == '+' || engineChar == '-')) ||
+                     (h < 23 && engineChar != '*' && engineChar != '-'))) {
+        useRecognisers();
+        return 0;
+    }
+    const bool letter = std::isupper(engineChar) != 0;
+    const bool dateMark = cls == 2 && (engineChar == 'Y' || engineChar == 'M' || engineChar == 'D');
+    if (!(engineConf <= 10 && engineChar != '$' && (!letter || dateMark))) {
+        std::memcpy(box->cand, engineCand, sizeof box->cand);
+        box->conf = engineConf;
+        return 0;
+    }
+
+    Reading r = useRecognisers();
+    if (engineChar != 0) {
+        uint8_t* c = box->cand;
+        if (c[0] == engineChar) {
+            c[2] = 0;
+            box->conf = r.conf;
+        } else {
+            if (engineChar == '.' || engineConf <= r.conf + 1) {
+                c[2] = c[1];
+                c[1] = static_cast<uint8_t>(engineChar);
+            } else {
+                c[2] = c[1];
+                c[1] = c[0];
+                c[0] = static_cast<uint8_t>(engineChar);
+            }
+            if (c[1] == c[2]) {
+                c[2] = c[3];
+                c[3] = 0;
+            }
+            box->conf = r.conf > 0 ? r.conf - 1 : 0;
+        }
+    }
+    return 0;
+}
+
+void writeTypeGlyph(uint8_t** rows, int pageWidth, int left, int top, int width, int height, int code)
+{
+    const int stride = (pageWidth + 7) / 8;
+    const int firstByte = left >> 3;
+    std::vector<uint8_t> glyph(static_cast<size_t>(height) * 8);
+    for (int y = 0; y < height; ++y)
+        for (int k = 0; k < 8 && firstByte + k < stride; ++k)
+            glyph[static_cast<size_t>(y) * 8 + static_cast<size_t>(k)] = rows[top + y][firstByte + k];
+
+    uint8_t head[6];
+    const int length = height * width + 6;
+    head[0] = static_cast<uint8_t>(length & 0xFF);
+    head[1] = static_cast<uint8_t>((length >> 8) & 0xFF);
+    head[2] = static_cast<uint8_t>(code & 0xFF);
+    head[3] = static_cast<uint8_t>((code >> 8) & 0xFF);
+    head[4] = static_cast<uint8_t>(height);
+    head[5] = static_cast<uint8_t>(width);
+    if (FILE* f = std::fopen(plat::resolvePath("c:\\YSFPType.pnt").c_str(), "ab")) {
+        std::fwrite(head, 1, sizeof head, f);
+        std::fwrite(glyph.data(), 1, glyph.size(), f);
+        std::fclose(f);
+    }
+    if (FILE* f = std::fopen(plat::resolvePath("c:\\input.txt").c_str(), "w")) {
+        for (int y = 0; y < height; ++y) {
+            char line[66];
+            for (int x = 0; x < 64; ++x)
+                line[x] = (glyph[static_cast<size_t>(y) * 8 + static_cast<size_t>(x >> 3)] >> (7 - (x & 7))) & 1 ? '1' : ' ';
+            line[64] = '\n';
+            std::fwrite(line, 1, 65, f);
+        }
+        std::fclose(f);
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,53 @@
+// Reading one character box: trimming, the size rules, the recognition
+// engine on the grey page and the two single-character recognisers on the
+// 1-bit page, merged into up to four candidates and a confidence 0..11.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fpapi.h"
+#include "imagefile.h"
+#include "recocore.h"
+#include "twrecbill.h"
+#include "twrech.h"
+
+namespace corvane {
+
+struct RecogFunctions {
+    LUMOCR_SetRangeFn setRange = nullptr;
+    LUMOCR_RecognizeFn recognize = nullptr;
+    void* engineState = nullptr;
+    TwrecbillRecogFn first = nullptr;
+    TwrechRecogFn second = nullptr;
+};
+
+// The page the boxes lie on: the working page's size for clamping, and the
+// grey page of the same size when there is one.
+struct RecogPage {
+    int width = 0;
+    int height = 0;
+    const Image* grey = nullptr;
+};
+
+// Character class of an area (classes above 16 are not read).
+int areaClass(int area);
+// Characters a class may read.
+const char* classCharacters(int charClass);
+// The recognisers' mode value from the cipher's ink count and the box's ink
+// density (ink pixels x 100 / (max(w, 10) x max(h, 15))).
+int recogniserMode(long cipherInk, long density);
+// Confidence of the engine from its best and second distance.
+int engineConfidence(int best, int second);
+// Confidence of the recognisers from the first one's score.
+int recogniserConfidence(int score);
+
+// Reads one box (CharRecog). 0 done, -1 refused.
+int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t area, int32_t index,
+                     int32_t cipherInk, CharBox* box, uint8_t** rows);
+
+// The glyph of the first box of area 1 as the engine read it: one record
+// appended to "c:\YSFPType.pnt" and the rows as text in "c:\input.txt".
+void writeTypeGlyph(uint8_t** rows, int pageWidth, int left, int top, int width, int height, int code);
+
+} // namespace corvane

@@ -1,0 +1,262 @@
+// Reading one box: size rules, refusals, the recognisers' triggers and the
+// merge with the engine, with scripted engine and recognisers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "charrecog.h"
+#include "pipeline.h"
+
+namespace {
+
+// Scripted engine and recognisers: what they answer and how often they ran.
+struct Scripted {
+    int16_t engineCodes[4] = {-1, -1, -1, -1};
+    int16_t best = 100, second = 100;
+    uint16_t firstCodes[5] = {};
+    int score = 0;
+    uint16_t secondCode = 0;
+    int engineCalls = 0, firstCalls = 0, secondCalls = 0, lastMode = 0, lastRange = 0;
+} g;
+
+int setRange(int mask, void*)
+{
+    g.lastRange = mask;
+    return 0;
+}
+int recognize(const uint8_t*, int, int, int16_t* codes, int16_t* distances, void*)
+{
+    ++g.engineCalls;
+    std::memcpy(codes, g.engineCodes, sizeof g.engineCodes);
+    distances[0] = g.best;
+    distances[1] = g.second;
+    return 4;
+}
+int first(const uint8_t*, uint8_t* result, int, int mode)
+{
+    ++g.firstCalls;
+    g.lastMode = mode;
+    for (int k = 0; k < 5; ++k) {
+        result[2 * k] = static_cast<uint8_t>(g.firstCodes[k] & 0xFF);
+        result[2 * k + 1] = static_cast<uint8_t>(g.firstCodes[k] >> 8);
+    }
+    result[10] = static_cast<uint8_t>(g.score);
+    return 0;
+}
+int second(const uint8_t*, uint16_t* code)
+{
+    ++g.secondCalls;
+    *code = g.secondCode;
+    return 0;
+}
+
+class CharRecogBox : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g = Scripted{};
+        page_.allocate(400, 200, 1);
+        grey_.allocate(400, 200, 8);
+        fn_.setRange = &setRange;
+        fn_.recognize = &recognize;
+        fn_.first = &first;
+        fn_.second = &second;
+        rows_ = corvane::rowPointers(page_);
+    }
+
+    // Fills [left, right) x [top, bottom) with ink.
+    void draw(int left, int top, int right, int bottom)
+    {
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x)
+                page_.row(y)[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+
+    CharBox read(int area, int index, int left, int top, int right, int bottom, bool withGrey = false, int ink = 0)
+    {
+        CharBox b{left, top, right, bottom, {0, 0, 0, 0}, 0};
+        corvane::RecogPage p{page_.width, page_.height, withGrey ? &grey_ : nullptr};
+        result_ = corvane::recogniseBox(fn_, p, area, index, ink, &b, rows_.data());
+        return b;
+    }
+
+    std::string cands(const CharBox& b)
+    {
+        std::string s;
+        for (uint8_t c : b.cand)
+            s += c ? static_cast<char>(c) : '_';
+        return s;
+    }
+
+    corvane::Image page_, grey_;
+    std::vector<uint8_t*> rows_;
+    corvane::RecogFunctions fn_;
+    int result_ = 0;
+};
+
+TEST_F(CharRecogBox, RefusedAreasAndIndexes)
+{
+    const std::pair<int, int> refused[] = {{18, 0}, {19, 0}, {3, 191}, {20, 0}, {-1, 0}};
+    for (auto [area, index] : refused) {
+        CharBox b = read(area, index, 20, 20, 40, 60);
+        EXPECT_EQ(result_, -1) << area << " " << index;
+        EXPECT_EQ(b.cand[0], '?');
+        EXPECT_EQ(b.conf, 0);
+    }
+    read(0, 190, 20, 20, 40, 60);
+    EXPECT_EQ(result_, 0);
+}
+
+struct SizeCase {
+    const char* name;
+    int area, index, left, top, width, height;
+    char cand;
+    int conf;
+};
+
+TEST_F(CharRecogBox, DecidedBySizeOrRefused)
+{
+    // Ink over the box's rows and one more: the trim keeps the rows above
+    // the last inked one.
+    const SizeCase cases[] = {
+        {"cipher dash 30 x 12", 0, 3, 20, 20, 30, 12, '-', 11},
+        {"cipher dash 24 x 12", 0, 3, 20, 20, 24, 12, '-', 0},
+        {"cipher plus 22 x 22", 0, 3, 20, 20, 22, 22, '+', 11},
+        {"cipher plus 30 x 22", 0, 3, 20, 20, 30, 22, '+', 0},
+        {"date mark 5th box", 2, 4, 20, 20, 20, 10, '-', 11},
+        {"date mark 8th box", 3, 7, 20, 20, 20, 10, '-', 11},
+        {"amount point", 5, 2, 20, 20, 8, 8, '.', 9},
+        {"left edge at 9", 0, 3, 9, 20, 30, 40, '?', 0},
+        {"top at 9", 0, 3, 20, 9, 30, 40, '?', 0},
+        {"wider than 100", 4, 3, 20, 20, 101, 40, '?', 0},
+    };
+    for (const SizeCase& c : cases) {
+        page_.pixels.assign(page_.pixels.size(), 0);
+        draw(c.left, c.top, c.left + c.width, c.top + c.height + 1);
+        CharBox b = read(c.area, c.index, c.left, c.top, c.left + c.width, c.top + c.height);
+        EXPECT_EQ(b.cand[0], c.cand) << c.name;
+        EXPECT_EQ(b.conf, c.conf) << c.name;
+        EXPECT_EQ(result_, 0) << c.name;
+    }
+    EXPECT_EQ(g.firstCalls + g.engineCalls, 0);
+}
+
+TEST_F(CharRecogBox, WithoutGreyPageTheRecognisersDecide)
+{
+    draw(20, 20, 40, 61);
+    // Candidates outside the class's set are dropped; score 254 gives 10.
+    g.firstCodes[0] = 'X';
+    g.firstCodes[1] = '7';
+    g.firstCodes[2] = 'Y';
+    g.firstCodes[3] = '1';
+    g.score = 254;
+    CharBox b = read(3, 0, 20, 20, 40, 60);  // class 2: digits and Y M D
+    EXPECT_EQ(cands(b), "7Y1_");
+    EXPECT_EQ(b.conf, 10);
+    EXPECT_EQ(g.engineCalls, 0);
+    EXPECT_EQ(g.lastMode, 20000);  // no cipher ink count yet
+
+    struct SecondCase {
+        const char* name;
+        uint16_t firstCode;
+        int score;
+        uint16_t secondCode;
+        int ink;
+        const char* cands;
+        int conf;
+        int secondCalls;
+    };
+    const SecondCase cases[] = {
+        // "4" below 175: asked; agrees: +5 -> (170 + 5 - 163) / 10
+        {"agrees", '4', 170, '4', 0, "41__", 1, 1},
+        // disagrees: its code first, -15
+        {"disagrees", '4', 170, '9', 0, "941_", 0, 1},
+        // at the threshold or above: not asked
+        {"sure enough", '4', 180, '9', 0, "41__", 1, 0},
+        // mode 1000 (no cipher ink count): not asked
+        {"no ink count", '4', 170, '9', -1, "41__", 0, 0},
+    };
+    for (const SecondCase& c : cases) {
+        g = Scripted{};
+        g.firstCodes[0] = c.firstCode;
+        g.firstCodes[1] = '1';
+        g.score = c.score;
+        g.secondCode = c.secondCode;
+        b = read(4, 0, 20, 20, 40, 60, false, c.ink);
+        EXPECT_EQ(g.secondCalls, c.secondCalls) << c.name;
+        EXPECT_EQ(cands(b), c.cands) << c.name;
+        EXPECT_EQ(b.conf, c.conf) << c.name;
+    }
+}
+
+TEST_F(CharRecogBox, TallDashGivesWayToTheSecondCandidate)
+{
+    draw(20, 20, 40, 61);
+    g.firstCodes[0] = '-';
+    g.firstCodes[1] = '1';
+    g.score = 255;
+    CharBox b = read(0, 5, 20, 20, 40, 60);
+    EXPECT_EQ(cands(b), "1-__");
+    EXPECT_EQ(b.conf, 8);  // 245 -> (245 - 163) / 10
+}
+
+TEST_F(CharRecogBox, EngineStandsOrMergesWithTheRecognisers)
+{
+    draw(20, 20, 40, 61);
+    struct MergeCase {
+        const char* name;
+        int area;
+        int16_t engine[4];
+        int16_t best, second;
+        uint16_t recognised[3];
+        int score;
+        const char* cands;
+        int conf;
+        bool recognisersRan;
+    };
+    const MergeCase cases[] = {
+        {"sure engine stands", 4, {'7', '1', -1, -1}, 10, 40, {'1'}, 255, "71__", 11, false},
+        {"letter stands", 4, {'X', '1', -1, -1}, 10, 12, {'1'}, 255, "X1__", 0, false},
+        {"date mark goes to the recognisers", 2, {'Y', '1', -1, -1}, 10, 12, {'Y', '1'}, 255, "Y1__", 11, true},
+        {"same first: third cleared", 4, {'7', '1', -1, -1}, 10, 25, {'7', '1', '2'}, 230, "71__", 6, true},
+        {"weaker engine second", 4, {'7', '1', -1, -1}, 10, 25, {'1', '2', '3'}, 254, "172_", 9, true},
+        {"stronger engine first", 4, {'7', '1', -1, -1}, 10, 25, {'1', '2', '3'}, 180, "712_", 0, true},
+    };
+    for (const MergeCase& c : cases) {
+        g = Scripted{};
+        std::memcpy(g.engineCodes, c.engine, sizeof g.engineCodes);
+        g.best = c.best;
+        g.second = c.second;
+        for (int k = 0; k < 3; ++k)
+            g.firstCodes[k] = c.recognised[k];
+        g.score = c.score;
+        CharBox b = read(c.area, 0, 20, 20, 40, 60, true);
+        EXPECT_EQ(cands(b), c.cands) << c.name;
+        EXPECT_EQ(b.conf, c.conf) << c.name;
+        EXPECT_EQ(g.firstCalls > 0, c.recognisersRan) << c.name;
+        EXPECT_EQ(g.lastRange, 1 << corvane::areaClass(c.area)) << c.name;
+    }
+}
+
+TEST(CharRecogRules, ModeAndConfidenceTables)
+{
+    struct ModeCase {
+        long ink, density;
+        int mode;
+    };
+    const ModeCase modes[] = {{-1, 0, 1000},      {0, 0, 20000},      {50, 0, 30000},      {100, 60, 1000},
+                              {30001, 51, 30000}, {30001, 50, 20000}, {15000, 15, 20000}, {15000, 14, 1000}};
+    for (const ModeCase& m : modes)
+        EXPECT_EQ(corvane::recogniserMode(m.ink, m.density), m.mode) << m.ink << " " << m.density;
+    // Engine: ratio thresholds 1/3, 2/5, 1/2, 10/16, 10/14, 10/13.
+    const std::pair<int, int> engine[] = {{11, 34}, {10, 26}, {9, 21}, {8, 17}, {7, 15}, {6, 14}, {0, 13}};
+    for (auto [conf, second] : engine)
+        EXPECT_EQ(corvane::engineConfidence(10, second), conf) << second;
+    const std::pair<int, int> scores[] = {{255, 11}, {254, 10}, {253, 9}, {173, 1}, {172, 0}, {100, 0}};
+    for (auto [score, conf] : scores)
+        EXPECT_EQ(corvane::recogniserConfidence(score), conf) << score;
+}
+
+} // namespace
