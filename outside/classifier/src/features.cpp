@@ -91,12 +91,31 @@ void resample(const InkImage& img, const Box& b, int n, float* map)
     const float ox = (n - tw) * 0.5f, oy = (n - th) * 0.5f;
     const float sx = tw / bw, sy = th / bh;
 
-    thread_local std::vector<float> tmp;  // reused: no allocation per box
+    // Column overlaps are the same for every row: listed once, then each row
+    // is spread over them (same terms in the same order as cell by cell).
+    struct Span {
+        int cell;
+        float overlap;
+    };
+    thread_local std::vector<Span> spans;  // reused: no allocation per box
+    thread_local std::vector<int> firstSpan;
+    thread_local std::vector<float> tmp;
+    spans.clear();
+    firstSpan.assign(static_cast<size_t>(bw) + 1, 0);
+    forOverlaps(bw, ox, sx, n, [&](int x, int c, float ov) {
+        spans.push_back({c, ov});
+        firstSpan[x + 1] = static_cast<int>(spans.size());
+    });
+    for (int x = 1; x <= bw; ++x) firstSpan[x] = std::max(firstSpan[x], firstSpan[x - 1]);
     tmp.assign(static_cast<size_t>(bh) * n, 0.f);
     for (int y = 0; y < bh; ++y) {
         const float* row = img.ink.data() + static_cast<size_t>(b.y0 + y) * img.width + b.x0;
         float* t = tmp.data() + static_cast<size_t>(y) * n;
-        forOverlaps(bw, ox, sx, n, [&](int x, int c, float ov) { t[c] += row[x] * ov; });
+        for (int x = 0; x < bw; ++x) {
+            const float v = row[x];
+            if (v == 0.f) continue;  // paper adds nothing
+            for (int k = firstSpan[x]; k < firstSpan[x + 1]; ++k) t[spans[k].cell] += v * spans[k].overlap;
+        }
     }
     forOverlaps(bh, oy, sy, n, [&](int y, int c, float ov) {
         const float* t = tmp.data() + static_cast<size_t>(y) * n;
@@ -166,26 +185,37 @@ void directionBlock(const InkImage& img, const Box& b, int n, int zones, float s
     const int zone = n / zones;
     std::fill(out, out + zones * zones * 4, 0.f);
     float total = 0.f;
+    // A row at a time: gradients and their orientation parts in straight
+    // loops over the row (vectorised), then summed into the zones in order.
+    float gxs[kDirectionMap], gys[kDirectionMap], mags[kDirectionMap], css[kDirectionMap], sns[kDirectionMap];
     for (int y = 0; y < n; ++y) {
-        float* zrow = out + (y / zone) * zones * 4;
+        const float* up = pad + y * p + 1;
+        const float* mid = up + p;
+        const float* down = mid + p;
         for (int x = 0; x < n; ++x) {
-            const float* c = pad + (y + 1) * p + (x + 1);
-            const float gx = (c[-p + 1] + 2 * c[1] + c[p + 1]) - (c[-p - 1] + 2 * c[-1] + c[p - 1]);
-            const float gy = (c[p - 1] + 2 * c[p] + c[p + 1]) - (c[-p - 1] + 2 * c[-p] + c[-p + 1]);
+            gxs[x] = (up[x + 1] + 2 * mid[x + 1] + down[x + 1]) - (up[x - 1] + 2 * mid[x - 1] + down[x - 1]);
+            gys[x] = (down[x - 1] + 2 * down[x] + down[x + 1]) - (up[x - 1] + 2 * up[x] + up[x + 1]);
+        }
+        for (int x = 0; x < n; ++x) {
+            const float gx = gxs[x], gy = gys[x];
             const float m2 = gx * gx + gy * gy;
-            if (m2 < 1e-8f) continue;
-            const float inv = 1.f / std::sqrt(m2);
-            const float mag = m2 * inv;
+            // No gradient: every part 0, which adds nothing below.
+            const float keep = static_cast<float>(m2 >= 1e-8f);
+            const float inv = keep / std::sqrt(std::max(m2, 1e-8f));
+            mags[x] = m2 * inv;
             // Orientation by the doubled angle: (cos 2a, sin 2a) times the
             // magnitude, split into its four half-axes (0, 45, 90, 135 degrees).
-            const float cs = (gx * gx - gy * gy) * inv;
-            const float sn = 2.f * gx * gy * inv;
+            css[x] = (gx * gx - gy * gy) * inv;
+            sns[x] = 2.f * gx * gy * inv;
+        }
+        float* zrow = out + (y / zone) * zones * 4;
+        for (int x = 0; x < n; ++x) {
             float* z = zrow + (x / zone) * 4;
-            z[0] += std::max(cs, 0.f);
-            z[1] += std::max(sn, 0.f);
-            z[2] += std::max(-cs, 0.f);
-            z[3] += std::max(-sn, 0.f);
-            total += mag;
+            z[0] += std::max(css[x], 0.f);
+            z[1] += std::max(sns[x], 0.f);
+            z[2] += std::max(-css[x], 0.f);
+            z[3] += std::max(-sns[x], 0.f);
+            total += mags[x];
         }
     }
     if (total > 0.f) {

@@ -88,7 +88,7 @@ typedef float Lanes __attribute__((vector_size(32)));
 template <int>
 inline __attribute__((always_inline)) float laneDistanceBounded(const float* a, const float* b, int dim, float bound)
 {
-    constexpr int kCheck = 32;  // values between two looks at the sum
+    constexpr int kCheck = 72;  // values between two looks at the sum
     Lanes acc = {0, 0, 0, 0, 0, 0, 0, 0};
     float lane[8];
     for (int i = 0; i < dim;) {
