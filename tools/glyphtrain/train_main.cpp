@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,8 +53,51 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: glyphtrain --out FOLDER [--holdout FAMILY|none] [--samples N] [--seed N]\n"
-                 "                  [--protos N] [--dotprotos N] [--quiet]\n");
+                 "                  [--protos N] [--dotprotos N] [--lvq PASSES] [--lvqrate R] [--quiet]\n");
     return 2;
+}
+
+// Learning-vector-quantisation passes over the training samples: where a
+// sample lies nearer to another code's prototype than its own or close to
+// the border between them, its own nearest prototype moves towards it and the
+// other away. k-means places the prototypes of each code on its own; this
+// sets the borders between codes where the samples need them.
+int g_lvqPasses = 2;    // --lvq
+float g_lvqRate = 0.03f;
+void refine(std::vector<float>& protos, const std::vector<uint16_t>& labels, int dim,
+            const std::vector<std::pair<const float*, uint16_t>>& samples, uint64_t seed)
+{
+    const size_t np = labels.size();
+    if (np == 0 || samples.empty()) return;
+    std::vector<size_t> order(samples.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    glyphgen::Rng rng(seed);
+    constexpr float kWindow = 1.5f;  // squared-distance ratio that counts as near the border
+    for (int pass = 0; pass < g_lvqPasses; ++pass) {
+        for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[rng.below(static_cast<int>(i))]);
+        const float rate = g_lvqRate / (1 + pass);
+        for (size_t idx : order) {
+            const auto& [x, code] = samples[idx];
+            float dOwn = std::numeric_limits<float>::infinity(), dOther = dOwn;
+            size_t own = np, other = np;
+            for (size_t p = 0; p < np; ++p) {
+                const float d = glyph::squaredDistance(x, protos.data() + p * dim, dim);
+                if (labels[p] == code) {
+                    if (d < dOwn) { dOwn = d; own = p; }
+                } else if (d < dOther) { dOther = d; other = p; }
+            }
+            if (own == np || other == np || dOther > kWindow * dOwn) continue;
+            // Generalised LVQ step: weights from the relative distances.
+            const float sum = dOwn + dOther;
+            const float kOwn = rate * 2.f * dOther / sum, kOther = rate * 2.f * dOwn / sum;
+            float* a = protos.data() + own * dim;
+            float* b = protos.data() + other * dim;
+            for (int j = 0; j < dim; ++j) {
+                a[j] += kOwn * (x[j] - a[j]);
+                b[j] -= kOther * (x[j] - b[j]);
+            }
+        }
+    }
 }
 
 glyph::Model buildModel(const std::map<std::pair<uint16_t, int>, GroupData>& groups, glyph::FeatureKind kind,
@@ -63,6 +107,8 @@ glyph::Model buildModel(const std::map<std::pair<uint16_t, int>, GroupData>& gro
     const int dim = glyph::featureDim(kind);
     std::vector<glyph::Model::Group> out;
     std::vector<float> protos;
+    std::vector<uint16_t> labels;
+    std::vector<std::pair<const float*, uint16_t>> samples;
     for (const auto& [key, data] : groups) {
         if (codes.find(static_cast<char>(key.first)) == std::string::npos || data.count == 0) continue;
         const std::vector<float>& v = data.*field;
@@ -71,8 +117,11 @@ glyph::Model buildModel(const std::map<std::pair<uint16_t, int>, GroupData>& gro
                           seed ^ (key.first * 131u + key.second), 25);
         const uint32_t first = static_cast<uint32_t>(protos.size() / dim);
         protos.insert(protos.end(), centres.begin(), centres.end());
+        labels.insert(labels.end(), centres.size() / dim, key.first);
         out.push_back(glyph::Model::Group{key.first, first, static_cast<uint32_t>(centres.size() / dim)});
+        for (size_t i = 0; i < data.count; ++i) samples.push_back({v.data() + i * dim, key.first});
     }
+    refine(protos, labels, dim, samples, seed * 7 + 1);
     return glyph::Model(kind, std::move(out), std::move(protos));
 }
 
@@ -92,6 +141,8 @@ int main(int argc, char** argv)
         else if (a == "--quiet") opt.quiet = true;
         else if (a == "--protos" && (v = value())) g_printProtos = std::atoi(v);
         else if (a == "--dotprotos" && (v = value())) g_dotProtos = std::atoi(v);
+        else if (a == "--lvq" && (v = value())) g_lvqPasses = std::max(0, std::atoi(v));
+        else if (a == "--lvqrate" && (v = value())) g_lvqRate = static_cast<float>(std::atof(v));
         else return usage();
     }
     const auto start = std::chrono::steady_clock::now();
