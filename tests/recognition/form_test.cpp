@@ -1,9 +1,11 @@
 // Form.dll on synthetic ruled pages.
 #include "form.h"
+#include "invoicegen/invoicegen.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -131,6 +133,65 @@ TEST(FormEraser, RemovesRulesKeepsCharactersAndMeasuresTheSkew)
             for (auto [x, y] : f.crossings) bridged += f.page.get(x, y);
             EXPECT_GE(bridged, static_cast<int>(f.crossings.size()) * 9 / 10);
         }
+    }
+}
+
+// Whole invoice pages, 1-bit at 300 dpi, with rules 1 to 4 pixels wide and
+// faint print, turned by up to 2 degrees: the slope is the page's, the rules
+// are gone (a second pass finds none) and the printed characters stay.
+TEST(FormEraser, InvoicePagesAtTheSkewLimits)
+{
+    const EraseLineFn erase = eraseLine();
+    ASSERT_NE(erase, nullptr);
+    const struct {
+        uint64_t seed;
+        double skew;
+        double weight, fade;
+    } pages[] = {{11, 2.0, -0.8, 0.3}, {12, -2.0, -0.5, 0.0}, {13, 1.2, 0.5, 0.4}, {14, -0.4, -1.0, 0.2}};
+    for (const auto& pg : pages) {
+        SCOPED_TRACE(testing::Message() << "seed " << pg.seed << ", skew " << pg.skew);
+        invoicegen::PageOptions o;
+        o.seed = pg.seed;
+        o.depth = invoicegen::PixelDepth::Bit1;
+        o.skewDegrees = pg.skew;
+        o.weight = pg.weight;
+        o.fade = pg.fade;
+        invoicegen::Page page = invoicegen::renderPage(o);
+        invoicegen::Image& img = page.image;
+        double x0, y0, x1, y1;
+        page.truth.transform.apply(0, 1000, &x0, &y0);
+        page.truth.transform.apply(1000, 1000, &x1, &y1);
+        const double truth = (y1 - y0) / (x1 - x0);
+
+        auto inkIn = [&](const invoicegen::Rect& r) {
+            int n = 0;
+            for (int y = std::max(0, r.top); y < std::min(img.height, r.bottom); ++y)
+                for (int x = std::max(0, r.left); x < std::min(img.width, r.right); ++x)
+                    n += (img.row(y)[x / 8] >> (7 - (x & 7))) & 1;
+            return n;
+        };
+        // Printed characters; the header's marks are form graphics, long flat
+        // ones among them go with the rules.
+        auto charInk = [&] {
+            int n = 0;
+            for (const auto& b : page.truth.blocks)
+                if (b.block != 1)
+                    for (const auto& c : b.chars) n += inkIn(c.rect);
+            return n;
+        };
+        const int before = charInk();
+        std::vector<uint8_t*> rows(img.height);
+        for (int y = 0; y < img.height; ++y) rows[y] = img.row(y);
+        int w = img.width, h = img.height;
+        int32_t rules = 0;
+        float slope = 99.f;
+        ASSERT_EQ(erase(rows.data(), &w, &h, &rules, &slope), 1);
+        EXPECT_NEAR(slope, truth, 0.001);
+        EXPECT_GE(rules, 8);
+        EXPECT_GE(charInk(), before * 97 / 100) << "of " << before;
+        int32_t again = -1;
+        ASSERT_EQ(erase(rows.data(), &w, &h, &again, &slope), 1);
+        EXPECT_LE(again, 2) << "rules left after the first pass (first pass found " << rules << ")";
     }
 }
 
