@@ -1,7 +1,5 @@
 // Transport invoice recognition driver: the exports of the Fp family, their
 // ordinal table and the process-wide driver state.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -69,14 +67,7 @@ void sayNotFound(const char* file)
 
 std::string ownFolder()
 {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&ownFolder), &info) && info.dli_fname) {
-        std::string p = info.dli_fname;
-        auto slash = p.rfind('/');
-        if (slash != std::string::npos)
-            return p.substr(0, slash + 1);
-    }
-    return plat::programFolder();
+    return plat::moduleFolder(reinterpret_cast<const void*>(&ownFolder));
 }
 
 // Components bound at load: the TWAIN wrapper, the engine, the English

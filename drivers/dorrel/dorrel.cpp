@@ -1,7 +1,5 @@
 // "Dorrel.dll": reports the type of the attached scanner, the identification
 // string kept in the scanner's memory, read through "SiNVMLib.dll".
-#include <dlfcn.h>
-
 #include <cstring>
 #include <string>
 
@@ -22,14 +20,7 @@ typedef int (*WriteSiDataFn)(const char*);
 // The memory library ships beside this library.
 std::string ownFolder()
 {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&ownFolder), &info) && info.dli_fname) {
-        std::string p = info.dli_fname;
-        auto slash = p.rfind('/');
-        if (slash != std::string::npos)
-            return p.substr(0, slash + 1);
-    }
-    return plat::programFolder();
+    return plat::moduleFolder(reinterpret_cast<const void*>(&ownFolder));
 }
 
 } // namespace

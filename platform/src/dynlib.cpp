@@ -8,6 +8,18 @@
 
 namespace plat {
 
+std::string moduleFolder(const void* address)
+{
+    Dl_info info{};
+    if (::dladdr(address, &info) && info.dli_fname) {
+        const std::string file = info.dli_fname;
+        const auto slash = file.rfind('/');
+        if (slash != std::string::npos)
+            return file.substr(0, slash + 1);
+    }
+    return programFolder();
+}
+
 Library::~Library() = default;
 
 Library::Library(Library&& o) noexcept : handle_(o.handle_), error_(std::move(o.error_))

@@ -2,8 +2,6 @@
 // with the recognition driver beside it; see oxscan.h for the files it writes.
 #include "oxscan.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -54,14 +52,7 @@ State& state()
 
 std::string ownFolder()
 {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&ownFolder), &info) && info.dli_fname) {
-        std::string p = info.dli_fname;
-        auto slash = p.rfind('/');
-        if (slash != std::string::npos)
-            return p.substr(0, slash + 1);
-    }
-    return plat::programFolder();
+    return plat::moduleFolder(reinterpret_cast<const void*>(&ownFolder));
 }
 
 bool bindWrapper(State& s)

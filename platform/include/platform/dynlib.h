@@ -41,4 +41,9 @@ private:
     std::string error_;
 };
 
+// Folder, with a trailing "/", of the loaded library or program that holds
+// `address` (pass the address of one of its own functions); the program
+// folder when it cannot be told.
+std::string moduleFolder(const void* address);
+
 } // namespace plat
