@@ -50,12 +50,16 @@ int main(int argc, char** argv)
     std::string holdout = "freefont";
     int samples = 6;
     bool upright = false;  // leave out italic and oblique faces
+    double printer = 0;    // share of cipher symbols drawn at their printer heights
+    double trim = 0;       // share of boxes trimmed as the driver trims them
     std::string folder = plat::programFolder();
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--holdout")) holdout = argv[i + 1];
         else if (!std::strcmp(argv[i], "--samples")) samples = std::max(1, std::atoi(argv[i + 1]));
         else if (!std::strcmp(argv[i], "--folder")) folder = argv[i + 1];
         else if (!std::strcmp(argv[i], "--upright")) upright = std::atoi(argv[i + 1]) != 0;
+        else if (!std::strcmp(argv[i], "--printer")) printer = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--trim")) trim = std::atof(argv[i + 1]);
     }
     if (!folder.empty() && folder.back() != '/') folder += '/';
     Components comp(folder);
@@ -71,11 +75,16 @@ int main(int argc, char** argv)
 
     std::printf("Held-out family: %s%s (Chinese marks and full-width yuan sign: wqy, the only CJK face)\n",
                 holdout.c_str(), upright ? ", upright faces only" : "");
+    if (printer > 0)
+        std::printf("Cipher symbols at their printer heights: %.0f%% of the samples\n", 100 * printer);
+    if (trim > 0) std::printf("Boxes trimmed as the driver trims them: %.0f%%\n", 100 * trim);
     std::printf("%-5s %-18s %6s | %7s %7s %7s | %7s %7s %7s | %7s | %7s %7s\n", "noise", "class set", "n",
                 "grey", "rej1%", "E11err", "1-bit", "rej1%", "255err", "twrech", "E=11", "s255");
     size_t totalE11 = 0, totalE11Err = 0, total255 = 0, total255Err = 0;
     for (int level = 0; level < 3; ++level) {
-        const glyphgen::Augment aug = glyphgen::noiseLevel(level);
+        glyphgen::Augment aug = glyphgen::noiseLevel(level);
+        aug.printerHeightChance = printer;
+        aug.trimChance = trim;
         for (int cls : classes) {
             const std::string set = glyph::classCharset(cls);
             glyphgen::Rng rng(1000 + level * 97 + cls);

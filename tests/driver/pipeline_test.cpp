@@ -464,26 +464,15 @@ TEST_P(PipelineReading, FieldsOfASyntheticPage)
     fs::create_symlink(fs::path(TARVIK_TEST_BIN) / "Form.dll", bin() / "Form.dll");
     ASSERT_EQ(page(file), kFpOk);
 
-    // Digit, date and amount fields read exactly; the cipher and the
-    // taxpayer numbers closely: the printed "*" of this font is lower than
-    // the 13 rows under which a cipher box reads "-", and the leading "+" of
-    // a taxpayer number is not yet read reliably.
+    // Every field reads exactly: the cipher (its line check included), the
+    // taxpayer numbers with their leading "+", digits, date and amounts.
     const FpPageResult& r = lastPage_;
-    const std::pair<const char*, const char*> exact[] = {{"DM", r.DM}, {"HM", r.HM},   {"BH", r.BH},
-                                                         {"RQ", r.RQ}, {"YF", r.YF},   {"Tax", r.Tax},
-                                                         {"SWJG", r.SWJG}, {"FpKind", r.FpKind}};
+    const std::pair<const char*, const char*> exact[] = {
+        {"Mw", r.Mw},   {"DM", r.DM},     {"HM", r.HM},   {"BH", r.BH},   {"RQ", r.RQ},     {"CYR", r.CYR},
+        {"BID", r.BID}, {"SID", r.SID},   {"dkdm", r.dkdm}, {"YF", r.YF}, {"Tax", r.Tax},   {"SWJG", r.SWJG},
+        {"FpKind", r.FpKind}};
     for (auto [name, value] : exact)
         EXPECT_EQ(std::string(value), p.truth.fields.at(name)) << name;
-    const std::pair<const char*, const char*> close[] = {
-        {"Mw", r.Mw}, {"CYR", r.CYR}, {"BID", r.BID}, {"SID", r.SID}, {"dkdm", r.dkdm}};
-    for (auto [name, value] : close) {
-        const std::string want = p.truth.fields.at(name), got = value;
-        size_t same = 0;
-        for (size_t i = 0; i < std::min(want.size(), got.size()); ++i)
-            same += want[i] == got[i];
-        EXPECT_EQ(got.size(), want.size()) << name << ": read \"" << got << "\", printed \"" << want << "\"";
-        EXPECT_GE(same * 100, want.size() * 90) << name << ": read \"" << got << "\", printed \"" << want << "\"";
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -492,7 +481,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadingCase{"grey_kind02_dejavu_noisy", 2, invoicegen::PixelDepth::Grey8,
                                   invoicegen::PrintFont::DejaVuMono, 0.6},
                       ReadingCase{"bilevel_kind02_dejavu", 2, invoicegen::PixelDepth::Bit1,
-                                  invoicegen::PrintFont::DejaVuMono, 0}),
+                                  invoicegen::PrintFont::DejaVuMono, 0},
+                      ReadingCase{"grey_kind01_liberation", 1, invoicegen::PixelDepth::Grey8,
+                                  invoicegen::PrintFont::LiberationMono, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

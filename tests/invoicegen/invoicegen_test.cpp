@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -391,6 +392,51 @@ TEST(Geometry, ReachWindowsHoldOnlyTheirOwnText) {
                 }
             }
         }
+}
+
+// The reader tells "-", "*" and "+" of the cipher apart by the height of a
+// box trimmed to its rows of more than 3 ink pixels (last inked row left
+// out): under 13 rows "-", 21 to 24 rows "+". Every print style prints the
+// symbols at heights that keep them in their own band.
+TEST(Geometry, CipherSymbolsStandInTheirHeightBands) {
+    for (PrintFont font : {PrintFont::DejaVuMono, PrintFont::LiberationMono, PrintFont::FreeMono, PrintFont::DotMatrix}) {
+        for (double weight : {-1.0, 1.0}) {
+            PageOptions o;
+            o.seed = 5;
+            o.kind = 2;
+            o.font = font;
+            o.weight = weight;
+            const Page p = renderPage(o);
+            const Image& im = p.image;
+            std::map<char, std::pair<int, int>> range;  // trimmed heights seen per symbol
+            for (const CharTruth& c : p.truth.block(0)->chars) {
+                int first = -1, last = -1;
+                // the box's rows and the one below it, as the reader searches them
+                for (int y = c.rect.top; y <= std::min(im.height - 1, c.rect.bottom); ++y) {
+                    int ink = 0;
+                    for (int x = c.rect.left; x < c.rect.right; ++x) ink += im.grey(x, y) < 128;
+                    if (ink > 3) {
+                        if (first < 0) first = y;
+                        last = y;
+                    }
+                }
+                ASSERT_GE(first, 0) << c.code;
+                const int h = last - first;
+                auto [it, fresh] = range.try_emplace(c.code, h, h);
+                it->second = {std::min(it->second.first, h), std::max(it->second.second, h)};
+                SCOPED_TRACE(testing::Message() << "font " << static_cast<int>(font) << " weight " << weight
+                                                << " symbol " << c.code << " height " << h);
+                switch (c.code) {
+                case '-': EXPECT_LT(h, 13); break;
+                case '*': EXPECT_TRUE(h >= 14 && h <= 19); break;
+                case '+': EXPECT_TRUE(h >= 22 && h <= 23); break;
+                case '<': case '>': case '/': EXPECT_GE(h, 26); break;
+                default: EXPECT_GE(h, 26); break;  // digits
+                }
+            }
+            for (char sym : std::string("-*+<>/")) EXPECT_TRUE(range.count(sym)) << "no '" << sym << "' on the page";
+        }
+    }
 }
 
 // ---- reproducibility, options, corpus ----

@@ -154,6 +154,18 @@ std::vector<GlyphSpec> glyphsFor(const FontFace& face, const std::string& codes,
     return out;
 }
 
+double printerHeightRatio(uint16_t code)
+{
+    // Digits 33 rows tall: "*" 17, "+" 23, "<" and ">" 30.
+    switch (code) {
+    case '*': return 17.0 / 33.0;
+    case '+': return 23.0 / 33.0;
+    case '<':
+    case '>': return 30.0 / 33.0;
+    default: return 0;
+    }
+}
+
 Augment noiseLevel(int level)
 {
     Augment a;
@@ -221,12 +233,17 @@ Augment trainingAugment()
     a.paperMin = 185;
     a.paperMax = 255;
     a.binJitter = 0.15;
+    a.printerHeightChance = 0.5;
+    a.trimChance = 0.5;
     return a;
 }
 
 struct Renderer::Impl {
     FT_Library lib = nullptr;
     std::map<std::string, FT_Face> faces;
+    std::map<std::pair<FT_Face, uint32_t>, double> inkHeights;  // at pixel size 100
+
+    double inkHeight(FT_Face face, uint32_t unicode);
 
     FT_Face face(const FontFace& f)
     {
@@ -336,11 +353,41 @@ Cover dotMatrix(const Cover& grid, double pitch, double radius)
 
 } // namespace
 
+double Renderer::Impl::inkHeight(FT_Face face, uint32_t unicode)
+{
+    const auto key = std::make_pair(face, unicode);
+    auto it = inkHeights.find(key);
+    if (it != inkHeights.end()) return it->second;
+    Cover c;
+    double h = 0;
+    if (renderOutline(face, unicode, 100, 0, 0, 0, 0, false, c)) {
+        int top = c.h, bottom = -1;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                if (c.at(x, y) >= 0.5f) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        if (bottom >= top) h = bottom - top + 1;
+    }
+    inkHeights[key] = h;
+    return h;
+}
+
 bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const Augment& a, Rng& rng, Sample& out)
 {
     FT_Face face = impl_->face(f);
     if (!face) return false;
-    const double px = rng.range(a.pixelSizeMin, a.pixelSizeMax);
+    double px = rng.range(a.pixelSizeMin, a.pixelSizeMax);
+    // Pixel sizes stand for the digits' size; a cipher symbol at its printer
+    // height is drawn larger or smaller by its ratio to the face's digits.
+    double printerScale = 1.0;
+    if (const double ratio = printerHeightRatio(g.code);
+        ratio > 0 && g.unicode == g.code && a.printerHeightChance > 0 && rng.uniform() < a.printerHeightChance) {
+        const double digit = impl_->inkHeight(face, '0'), symbol = impl_->inkHeight(face, g.unicode);
+        if (digit > 0 && symbol > 0) printerScale = ratio * digit / symbol;
+    }
+    px *= printerScale;
     const double rot = rng.range(-a.rotateDeg, a.rotateDeg);
     const double shear = rng.uniform() < a.italicChance ? rng.range(0.1, 0.25) : rng.range(-a.shear, a.shear);
     const double xs = rng.range(-a.xScale, a.xScale);
@@ -350,7 +397,7 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
     Cover cov;
     if (style == Style::DotMatrix) {
         // Coarse grid: about 9 to 12 dots for a digit's height, more for a Chinese mark.
-        const double gridPx = g.unicode > 0x2000 ? rng.range(15, 19) : rng.range(11, 14);
+        const double gridPx = (g.unicode > 0x2000 ? rng.range(15, 19) : rng.range(11, 14)) * printerScale;
         Cover grid;
         // Regular faces are emboldened by up to half a dot so that every stroke
         // is at least one dot wide, as in a printer's own dot font.
@@ -428,6 +475,20 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
     y0 = std::max(0, y0 - rng.below(3));
     x1 = std::min(cw - 1, x1 + rng.below(3));
     y1 = std::min(ch - 1, y1 + rng.below(3));
+    if (a.trimChance > 0 && rng.uniform() < a.trimChance) {
+        auto inked = [&](int y) {
+            int n = 0;
+            for (int x = x0; x <= x1; ++x) n += on[static_cast<size_t>(y) * cw + x];
+            return n > 3;
+        };
+        int top = y0, bottom = y1;
+        while (top <= y1 && !inked(top)) ++top;
+        while (bottom > top && !inked(bottom)) --bottom;
+        if (bottom - top >= 2) {  // rows top .. bottom - 1
+            y0 = top;
+            y1 = bottom - 1;
+        }
+    }
     const int w = x1 - x0 + 1, h = y1 - y0 + 1;
     if (w > 128 || h > 128) return false;
 

@@ -66,7 +66,17 @@ struct Augment {
     int inkMin = 0, inkMax = 80;           // ink grey level range
     int paperMin = 200, paperMax = 255;    // paper grey level range
     double binJitter = 0.12;      // binarisation threshold jitter (fraction of contrast)
+    // Chance that a cipher symbol ("*", "+", "<", ">") is drawn at the height a
+    // cipher printer gives it beside the face's digits instead of the face's own.
+    double printerHeightChance = 0;
+    // Chance that the box is trimmed as the driver trims it: to the rows from
+    // the first to the last with more than 3 ink pixels, the last one left out.
+    double trimChance = 0;
 };
+
+// Ink height of a cipher symbol as cipher printers print it, as a fraction of
+// the digits' ink height; 0 for characters printed in the face's proportions.
+double printerHeightRatio(uint16_t code);
 
 // Predefined noise levels 0 (clean), 1 and 2 (heavy) for evaluation.
 Augment noiseLevel(int level);

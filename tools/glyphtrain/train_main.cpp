@@ -46,6 +46,8 @@ struct Options {
     std::string holdout = "freefont";
     int samples = 80;  // per printed face and glyph
     uint64_t seed = 20240601;
+    double printer = -1;  // share of cipher symbols at printer heights; < 0: the training default
+    double trim = -1;     // share of boxes trimmed as the driver trims them; < 0: the training default
     bool quiet = false;
 };
 
@@ -53,7 +55,8 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: glyphtrain --out FOLDER [--holdout FAMILY|none] [--samples N] [--seed N]\n"
-                 "                  [--protos N] [--dotprotos N] [--lvq PASSES] [--lvqrate R] [--quiet]\n");
+                 "                  [--protos N] [--dotprotos N] [--lvq PASSES] [--lvqrate R] [--printer SHARE]\n"
+                 "                  [--quiet]\n");
     return 2;
 }
 
@@ -143,6 +146,8 @@ int main(int argc, char** argv)
         else if (a == "--dotprotos" && (v = value())) g_dotProtos = std::atoi(v);
         else if (a == "--lvq" && (v = value())) g_lvqPasses = std::max(0, std::atoi(v));
         else if (a == "--lvqrate" && (v = value())) g_lvqRate = static_cast<float>(std::atof(v));
+        else if (a == "--printer" && (v = value())) opt.printer = std::atof(v);
+        else if (a == "--trim" && (v = value())) opt.trim = std::atof(v);
         else return usage();
     }
     const auto start = std::chrono::steady_clock::now();
@@ -160,7 +165,9 @@ int main(int argc, char** argv)
     }
 
     const std::string codes = glyph::fullAlphabet();
-    const glyphgen::Augment aug = glyphgen::trainingAugment();
+    glyphgen::Augment aug = glyphgen::trainingAugment();
+    if (opt.printer >= 0) aug.printerHeightChance = opt.printer;
+    if (opt.trim >= 0) aug.trimChance = opt.trim;
     // Engine, letters and first recogniser: density grid with directions.
     const glyph::FeatureKind mainKind = glyph::FeatureKind::Hybrid;
     const int dim = glyph::featureDim(mainKind);

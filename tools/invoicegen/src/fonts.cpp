@@ -159,19 +159,24 @@ Glyph dotted(const Glyph& src, int pitch) {
 
 }  // namespace
 
-const Glyph& FontSet::glyph(Face f, char32_t cp, int pixelSize, int embolden, int dots) {
+const Glyph& FontSet::glyph(Face f, char32_t cp, int pixelSize, int embolden, int dots, int widthPercent) {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    const auto key = std::make_tuple(static_cast<int>(f) * 1000 + pixelSize, cp, embolden, dots, 0);
+    const int width = widthPercent == 100 ? 0 : widthPercent;  // 0: the face's own width
+    const auto key = std::make_tuple(static_cast<int>(f) * 1000 + pixelSize, cp, embolden, dots, width);
     auto it = impl_->cache.find(key);
     if (it != impl_->cache.end()) return it->second;
     if (dots > 0) {
-        Glyph d = dotted(glyph(f, cp, pixelSize, embolden, 0), dots);
+        Glyph d = dotted(glyph(f, cp, pixelSize, embolden, 0, widthPercent), dots);
         return impl_->cache.emplace(key, std::move(d)).first->second;
     }
     FT_Face ft = impl_->face(f);
     if (FT_Set_Pixel_Sizes(ft, 0, static_cast<FT_UInt>(pixelSize)) != 0) throw GenError("font size refused");
     Glyph g;
-    if (FT_Load_Char(ft, cp, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 && ft->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+    FT_Matrix narrow{static_cast<FT_Fixed>(widthPercent) * 65536 / 100, 0, 0, 65536};
+    FT_Set_Transform(ft, width ? &narrow : nullptr, nullptr);
+    const FT_Error loaded = FT_Load_Char(ft, cp, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
+    FT_Set_Transform(ft, nullptr, nullptr);
+    if (loaded == 0 && ft->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
         if (embolden != 0) FT_Outline_Embolden(&ft->glyph->outline, embolden);
         if (FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) == 0) {
             const FT_Bitmap& bm = ft->glyph->bitmap;

@@ -29,8 +29,9 @@ public:
     FontSet& operator=(const FontSet&) = delete;
 
     // Glyph of a code point at a pixel size; `embolden` in 1/64 pixel;
-    // `dots` > 0 redraws the glyph as dots on a grid of that pitch.
-    const Glyph& glyph(Face face, char32_t cp, int pixelSize, int embolden = 0, int dots = 0);
+    // `dots` > 0 redraws the glyph as dots on a grid of that pitch;
+    // `widthPercent` narrows (or widens) the glyph.
+    const Glyph& glyph(Face face, char32_t cp, int pixelSize, int embolden = 0, int dots = 0, int widthPercent = 100);
     // Path of the font file behind a face (for messages and tests).
     std::string path(Face face);
 

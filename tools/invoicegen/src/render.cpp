@@ -93,6 +93,44 @@ int sizeForDigitHeight(Face face, int digitHeight) {
     return std::max(8, static_cast<int>(std::lround(100.0 * digitHeight / h)));
 }
 
+// Height a cipher printer gives a symbol beside digits `digitHeight` tall,
+// as a reader trims the box (from the first to the last row with more than 3
+// ink pixels, the last row left out); 0 for the face's own proportions. The
+// reader tells the symbols apart partly by that height: under 13 rows "-",
+// 21 to 24 rows "+"; so "*" stands between them and "<", ">" above them.
+int cipherTrimmedHeight(char32_t cp, int digitHeight) {
+    switch (cp) {
+    case U'*': return (16 * digitHeight + 16) / 33;
+    case U'+': return (22 * digitHeight + 16) / 33;
+    case U'<':
+    case U'>': return (29 * digitHeight + 16) / 33;
+    default: return 0;
+    }
+}
+
+// Distance from the first to the last glyph row with more than `least` pixels
+// of coverage `level` or more.
+int trimmedHeight(const Glyph& g, int level, int least) {
+    int first = -1, last = -1;
+    for (int y = 0; y < g.height; ++y) {
+        int ink = 0;
+        for (int x = 0; x < g.width; ++x) ink += g.cover[static_cast<size_t>(y * g.width + x)] >= level;
+        if (ink > least) {
+            if (first < 0) first = y;
+            last = y;
+        }
+    }
+    return first < 0 ? 0 : last - first;
+}
+
+// The trimmed height of a glyph as a reader sees it after a scan, which may
+// thin or thicken the strokes: taken strictly (more than 4 well-covered
+// pixels a row) and leniently (more than 3 pixels of half coverage).
+struct Trimmed {
+    int strict, lenient;
+};
+Trimmed trimmed(const Glyph& g) { return {trimmedHeight(g, 160, 4), trimmedHeight(g, 96, 3)}; }
+
 struct Printer {
     Layer& layer;
     PrintStyle style;
@@ -100,10 +138,58 @@ struct Printer {
     const Glyph& glyph(char32_t cp, int digitHeight, Face face) const {
         return fonts().glyph(face, cp, sizeForDigitHeight(style.face, digitHeight), style.embolden, style.dots);
     }
-    // Centres a glyph's ink horizontally in a cell, with its baseline at
-    // `baseline`; returns the ink box.
+    // The glyph whose trimmed height is `target` rows in this print style,
+    // strictly and leniently taken: sized for it, and heavier where the
+    // strokes are too thin for the trim to keep them for sure (a 3-pixel stem
+    // of a "+" may be trimmed away).
+    const Glyph& glyphOfTrimmedHeight(char32_t cp, int target, int maxWidth, Face face) const {
+        const Glyph& ref = fonts().glyph(face, cp, 100);
+        const int natural = std::max(1, ref.inkBottom - ref.inkTop);
+        int bestSize = 0, bestExtra = 0, bestMiss = 1 << 30;
+        for (int extra : {0, 24, 48, 72, 96, 128, 160}) {
+            int size = std::max(8, static_cast<int>(std::lround(100.0 * (target + 1) / natural)));
+            for (int step = 0; step < 6; ++step) {
+                const Glyph& g = fonts().glyph(face, cp, size, style.embolden + extra, style.dots);
+                const Trimmed t = trimmed(g);
+                const int miss = 4 * (std::abs(t.strict - target) + std::abs(t.lenient - target)) +
+                                 2 * std::max(0, g.inkBottom - g.inkTop - t.lenient - 3);
+                if (miss < bestMiss) bestSize = size, bestExtra = extra, bestMiss = miss;
+                if (miss == 0 || 2 * t.strict < target) break;  // hit, or the stems fell to the trim: heavier
+                int next = static_cast<int>(std::lround(size * (target + 0.5) / t.strict));
+                if (next == size) next += t.strict < target ? 1 : -1;
+                size = std::max(8, next);
+            }
+            if (bestMiss == 0) break;
+        }
+        // A wide symbol made tall ("<", ">") is narrowed to its cell, as a
+        // printer's own symbol is.
+        const Glyph& g = fonts().glyph(face, cp, bestSize, style.embolden + bestExtra, style.dots);
+        const int inkW = g.inkRight - g.inkLeft;
+        if (inkW <= maxWidth) return g;
+        return fonts().glyph(face, cp, bestSize, style.embolden + bestExtra, style.dots, 100 * maxWidth / inkW);
+    }
+    // A cipher character centred in its cell on the baseline: the symbols
+    // at their printer heights, digits and "/" at the digits' size, heavier
+    // when their thin strokes would leave them trimmed below 26 rows.
+    Rect cipherCell(char32_t cp, double cellLeft, double cellWidth, int baseline, int digitHeight, Face face) {
+        const int target = cipherTrimmedHeight(cp, digitHeight);
+        if (target != 0)
+            return place(glyphOfTrimmedHeight(cp, target, static_cast<int>(cellWidth) - 7, face), cellLeft, cellWidth,
+                         baseline);
+        if (cp == U'-') return cell(cp, cellLeft, cellWidth, baseline, digitHeight, face);
+        const int least = (26 * digitHeight + 16) / 33;
+        const Glyph* g = nullptr;
+        for (int extra : {0, 24, 48, 72, 96}) {
+            g = &fonts().glyph(face, cp, sizeForDigitHeight(style.face, digitHeight), style.embolden + extra, style.dots);
+            const Trimmed t = trimmed(*g);
+            if (std::min(t.strict, t.lenient) >= least) break;
+        }
+        return place(*g, cellLeft, cellWidth, baseline);
+    }
     Rect cell(char32_t cp, double cellLeft, double cellWidth, int baseline, int digitHeight, Face face) {
-        const Glyph& g = glyph(cp, digitHeight, face);
+        return place(glyph(cp, digitHeight, face), cellLeft, cellWidth, baseline);
+    }
+    Rect place(const Glyph& g, double cellLeft, double cellWidth, int baseline) {
         const double inkW = g.inkRight - g.inkLeft;
         const int pen = static_cast<int>(std::lround(cellLeft + (cellWidth - inkW) / 2 - g.left - g.inkLeft));
         return layer.blit(g, pen, baseline);
@@ -339,7 +425,7 @@ Built build(const PageOptions& o, Rng& rng) {
         for (int i = 0; i < 36; ++i) {
             const char c = v.cipherLines[l][static_cast<size_t>(i)];
             const int base = lineTop + static_cast<int>(l) * linePitch + 33;
-            addChar(cipher, c, pr.cell(static_cast<char32_t>(c), kCipherLeft + i * kCipherPitch, kCipherPitch, base, 33, ps.face),
+            addChar(cipher, c, pr.cipherCell(static_cast<char32_t>(c), kCipherLeft + i * kCipherPitch, kCipherPitch, base, 33, ps.face),
                     b.formRects);
         }
 
