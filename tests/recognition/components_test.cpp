@@ -254,6 +254,26 @@ TEST_F(Recognisers, ReadCleanBoxesWithinTheSetAndScoreOnlySureReadingsHigh)
     EXPECT_LT(sure, total);  // 255 is not handed out to everything
 }
 
+// The driver trims a box to its rows of more than 3 ink pixels: a "+" of a
+// taxpayer number printed with 3-pixel stems reaches the recognisers as its
+// bar alone, which in that class can only be the "+".
+TEST_F(Recognisers, TrimmedPlusOfATaxpayerNumberReadsPlus)
+{
+    ASSERT_EQ(billAlloc(kBin.c_str()), 1);
+    const struct {
+        int width, height;
+    } bars[] = {{20, 2}, {23, 3}, {24, 4}};
+    for (const auto& bar : bars) {
+        SCOPED_TRACE(testing::Message() << bar.width << " x " << bar.height);
+        std::vector<uint8_t> box(2048, 0);
+        for (int y = 0; y < bar.height; ++y)
+            for (int x = 0; x < bar.width; ++x) box[y * 16 + x / 8] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        uint8_t res[12];
+        billRecog(box.data(), res, 4, 20000);
+        EXPECT_EQ(res[0], '+');
+    }
+}
+
 TEST_F(Recognisers, ModeValuesOnlyTightenTheSureScores)
 {
     ASSERT_EQ(billAlloc(kBin.c_str()), 1);
