@@ -325,7 +325,7 @@ TEST_F(PageImageTest, BadFilesFailQuietlyAndLeaveTheDestinationAlone) {
     const std::string goodTiff = ReadAll(path("good.tif"));
     const std::string goodBmp = BmpBytes(page, 1, false);
     auto patch32 = [](std::string s, size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i) s.at(at + i) = static_cast<char>(v >> (8 * i));
         return s;
     };
     // An uncompressed TIFF header claiming 100000 x 100000 pixels.
