@@ -48,6 +48,8 @@ struct Options {
     uint64_t seed = 20240601;
     double printer = -1;  // share of cipher symbols at printer heights; < 0: the training default
     double trim = -1;     // share of boxes trimmed as the driver trims them; < 0: the training default
+    double italic = -1;   // share of italic slants; < 0: the training default
+    double dots = 0.5;    // dot-matrix samples per printed sample
     bool quiet = false;
 };
 
@@ -148,6 +150,8 @@ int main(int argc, char** argv)
         else if (a == "--lvqrate" && (v = value())) g_lvqRate = static_cast<float>(std::atof(v));
         else if (a == "--printer" && (v = value())) opt.printer = std::atof(v);
         else if (a == "--trim" && (v = value())) opt.trim = std::atof(v);
+        else if (a == "--italic" && (v = value())) opt.italic = std::atof(v);
+        else if (a == "--dots" && (v = value())) opt.dots = std::atof(v);
         else return usage();
     }
     const auto start = std::chrono::steady_clock::now();
@@ -168,6 +172,7 @@ int main(int argc, char** argv)
     glyphgen::Augment aug = glyphgen::trainingAugment();
     if (opt.printer >= 0) aug.printerHeightChance = opt.printer;
     if (opt.trim >= 0) aug.trimChance = opt.trim;
+    if (opt.italic >= 0) aug.italicChance = opt.italic;
     // Engine, letters and first recogniser: density grid with directions.
     const glyph::FeatureKind mainKind = glyph::FeatureKind::Hybrid;
     const int dim = glyph::featureDim(mainKind);
@@ -213,7 +218,8 @@ int main(int argc, char** argv)
         ++used;
         addSamples(face, glyphgen::Style::Print, codes, opt.samples);
         // Dot-matrix print drawn after every face's shapes.
-        addSamples(face, glyphgen::Style::DotMatrix, face.cjk ? std::string("YMD") : codes, opt.samples / 2);
+        addSamples(face, glyphgen::Style::DotMatrix, face.cjk ? std::string("YMD") : codes,
+                   std::max(1, static_cast<int>(opt.samples * opt.dots)));
     }
     if (used == 0) {
         std::fprintf(stderr, "glyphtrain: no font left for training after holding out \"%s\"\n", opt.holdout.c_str());
