@@ -36,10 +36,11 @@ TEST(Classifier, DamagedModelFilesAreRefusedWithAReason)
         std::vector<uint8_t> bytes;
         const char* reason;
     };
+    ASSERT_GT(good.size(), 16u);
     std::vector<uint8_t> magic = good, version = good, flipped = good, truncated = good;
     magic[0] = 'X';
     version[8] = 7;
-    flipped[good.size() - 3] ^= 0x40;
+    flipped[flipped.size() - 3] ^= 0x40;
     truncated.resize(good.size() - 4);
     const Case cases[] = {
         {"magic", magic, "not a glyph model"},
