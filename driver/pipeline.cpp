@@ -197,22 +197,23 @@ namespace {
 // The box's pixels from the working page, when they fit in 1000 bytes.
 void boxPixels(const Image& page, const CharBox& b, CharOcrInfo& info)
 {
-    const int w = b.right - b.left, h = b.bottom - b.top;
+    // Area 14's boxes are copied without the reading's size check.
+    const int64_t w = static_cast<int64_t>(b.right) - b.left, h = static_cast<int64_t>(b.bottom) - b.top;
     info.width = static_cast<int16_t>(w);
     info.height = static_cast<int16_t>(h);
     if (w <= 0 || h <= 0)
         return;
-    const int bpr = (w + 7) / 8;
+    const int64_t bpr = (w + 7) / 8;
     if (h * bpr > 1000 || page.bpp != 1)
         return;
     for (int y = 0; y < h; ++y) {
-        int py = b.top + y;
+        const int64_t py = static_cast<int64_t>(b.top) + y;
         if (py < 0 || py >= page.height)
             continue;
-        const uint8_t* src = page.row(py);
+        const uint8_t* src = page.row(static_cast<int>(py));
         uint8_t* dst = info.bits + y * bpr;
         for (int x = 0; x < w; ++x) {
-            int px = b.left + x;
+            const int64_t px = static_cast<int64_t>(b.left) + x;
             if (px < 0 || px >= page.width)
                 continue;
             if (src[px >> 3] & (0x80 >> (px & 7)))

@@ -2,6 +2,7 @@
 // segmentation library and line eraser in the program folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -316,6 +317,23 @@ TEST_F(Pipeline, BoxOutsideTheLimitsEndsItsArea)
     EXPECT_STREQ(lastPage_.BH, "999");
     // Empty boxes go to the recogniser; a blank box stays unread.
     EXPECT_STREQ(lastPage_.BID, "");
+}
+
+TEST_F(Pipeline, KindFourTakesTheSellerFromArea14WhoseBoxesAreNotChecked)
+{
+    // Area 14 is not read, so its boxes reach the copy as the segmentation
+    // left them: a box far past the page is copied without its pixels.
+    script("getblock 1\n" + boxes(19, 100, 11, "04") + "char 14 100 300 2147483000 2147483600 11 5\n" +
+           boxes(14, 300, 11, "67", 136) + boxes(16, 400, 11, "999"));
+    installScripted();
+    ASSERT_EQ(page(pageFile(2800, 2200, 1)), kFpOk);
+    EXPECT_STREQ(lastPage_.SID, "567");
+    CharOcrInfo first = info(14, 0);
+    EXPECT_EQ(lastInfoResult_, 1);
+    EXPECT_EQ(first.best & 0xFF, '5');
+    EXPECT_EQ(std::count(first.bits, first.bits + sizeof first.bits, 0), static_cast<long>(sizeof first.bits));
+    info(16, 0);
+    EXPECT_EQ(lastInfoResult_, 0);
 }
 
 TEST_F(Pipeline, SecondPassDeskewsAboveOneHundredth)
