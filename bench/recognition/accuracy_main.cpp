@@ -11,6 +11,8 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +44,32 @@ struct Tally {
         return 100.0 * ok / (s.size() - drop);
     }
 };
+
+size_t g_cnr[10][2] = {};
+size_t g_rec[10][10][2] = {};
+
+// RECO_DUMP=FOLDER: misread samples as PGM files "<kind>_<level>_<true>_<read>_<n>.pgm"
+// (grey crops; 1-bit boxes as 0/255).
+void dumpSample(const char* kind, int level, int truth, int read, const glyphgen::Sample& s)
+{
+    static const char* folder = std::getenv("RECO_DUMP");
+    static int count = 0;
+    if (!folder) return;
+    char name[512];
+    std::snprintf(name, sizeof name, "%s/%s_%d_%02x_%02x_%04d.pgm", folder, kind, level, truth & 0xff,
+                  read > 0 ? read & 0xff : 0, count++);
+    FILE* f = std::fopen(name, "wb");
+    if (!f) return;
+    std::fprintf(f, "P5\n%d %d\n255\n", s.width, s.height);
+    const bool bits = kind[0] == 'b';
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            const uint8_t v = bits ? ((s.bits[static_cast<size_t>(y) * s.stride() + x / 8] & (0x80 >> (x & 7))) ? 0 : 255)
+                                   : s.grey[static_cast<size_t>(y) * s.width + x];
+            std::fputc(v, f);
+        }
+    std::fclose(f);
+}
 
 } // namespace
 
@@ -120,6 +148,7 @@ int main(int argc, char** argv)
                         const bool ok = codes[0] == static_cast<int16_t>(g.code);
                         const double b = std::max<double>(dist[0], 1), sd = dist[1];
                         grey.r.push_back({ok, sd / b});
+                        if (!ok) dumpSample("grey", level, g.code, codes[0], s);
                         if (!ok && std::getenv("RECO_VERBOSE"))
                             std::printf("  grey %c read %c (%d %d) %s %s %dx%d\n", g.code, codes[0] > 0 ? codes[0] : '?',
                                         dist[0], dist[1], face.name.c_str(),
@@ -137,6 +166,7 @@ int main(int argc, char** argv)
                         const uint16_t c0 = static_cast<uint16_t>(res[0] | (res[1] << 8));
                         const bool okb = c0 == g.code;
                         bits.r.push_back({okb, static_cast<double>(res[10])});
+                        if (!okb) dumpSample("bits", level, g.code, c0, s);
                         if (!okb && std::getenv("RECO_VERBOSE"))
                             std::printf("  bits %c read %c (score %d) %s %s %dx%d\n", g.code, c0 > 0 ? c0 : '?',
                                         res[10], face.name.c_str(),
@@ -144,6 +174,15 @@ int main(int argc, char** argv)
                         if (res[10] == 255) {
                             ++s255;
                             s255err += !okb;
+                        }
+                        if (level == 2) {
+                            const int gb = std::min(9, static_cast<int>(s.greyCnr));
+                            ++g_cnr[gb][0];
+                            g_cnr[gb][1] += !ok;
+                            const int rb = std::min(9, static_cast<int>(s.bitRecall * 10));
+                            const int jb = std::min(9, static_cast<int>(s.bitJunk * 20));
+                            ++g_rec[rb][jb][0];
+                            g_rec[rb][jb][1] += !okb;
                         }
                         uint16_t hc = 0;
                         comp.hRecog(box, &hc);
@@ -164,5 +203,15 @@ int main(int argc, char** argv)
     }
     std::printf("engine confidence 11 (3b < s): %zu readings, %zu wrong; score 255: %zu readings, %zu wrong\n",
                 totalE11, totalE11Err, total255, total255Err);
+    if (std::getenv("RECO_LEGIBILITY")) {
+        std::printf("grey by contrast to noise (level 2): ");
+        for (int i = 0; i < 10; ++i) std::printf(" %d:%zu/%zu", i, g_cnr[i][1], g_cnr[i][0]);
+        std::printf("\n1-bit by recall (rows, tenths) and junk (columns, twentieths): errors/samples\n");
+        for (int r = 0; r < 10; ++r) {
+            std::printf("%d:", r);
+            for (int j = 0; j < 10; ++j) std::printf(" %4zu/%-5zu", g_rec[r][j][1], g_rec[r][j][0]);
+            std::printf("\n");
+        }
+    }
     return 0;
 }

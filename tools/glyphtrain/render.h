@@ -90,6 +90,11 @@ struct Sample {
     std::vector<uint8_t> grey;  // rows packed, dark ink
     std::vector<uint8_t> bits;  // 1 bit a pixel, MSB first, 1 = ink, stride (width + 7) / 8
     int stride() const { return (width + 7) / 8; }
+    // Legibility: stroke contrast to noise of the grey crop (mean contrast of
+    // the glyph's core pixels after blurring, over the noise's deviation);
+    // share of the core pixels the 1-bit box keeps, and share of its ink that
+    // lies away from the glyph.
+    double greyCnr = 0, bitRecall = 0, bitJunk = 0;
 };
 
 class Renderer {
