@@ -46,7 +46,7 @@ struct Tally {
 };
 
 size_t g_cnr[10][2] = {};
-size_t g_rec[10][10][2] = {};
+size_t g_rec[10][2] = {};
 
 // RECO_DUMP=FOLDER: misread samples as PGM files "<kind>_<level>_<true>_<read>_<n>.pgm"
 // (grey crops; 1-bit boxes as 0/255).
@@ -108,6 +108,7 @@ int main(int argc, char** argv)
     if (trim > 0) std::printf("Boxes trimmed as the driver trims them: %.0f%%\n", 100 * trim);
     std::printf("%-5s %-18s %6s | %7s %7s %7s | %7s %7s %7s | %7s | %7s %7s\n", "noise", "class set", "n",
                 "grey", "rej1%", "E11err", "1-bit", "rej1%", "255err", "twrech", "E=11", "s255");
+    size_t illegible[3] = {};
     size_t totalE11 = 0, totalE11Err = 0, total255 = 0, total255Err = 0;
     for (int level = 0; level < 3; ++level) {
         glyphgen::Augment aug = glyphgen::noiseLevel(level);
@@ -137,6 +138,10 @@ int main(int argc, char** argv)
                     for (int i = 0; i < n; ++i) {
                         glyphgen::Sample s;
                         if (!renderer.render(face, g, style, aug, rng, s)) {
+                            if (s.illegible) {
+                                ++illegible[level];
+                                continue;
+                            }
                             if (made == 0 && ++failed >= 8) break;  // the face lacks the glyph
                             continue;
                         }
@@ -180,9 +185,8 @@ int main(int argc, char** argv)
                             ++g_cnr[gb][0];
                             g_cnr[gb][1] += !ok;
                             const int rb = std::min(9, static_cast<int>(s.bitRecall * 10));
-                            const int jb = std::min(9, static_cast<int>(s.bitJunk * 20));
-                            ++g_rec[rb][jb][0];
-                            g_rec[rb][jb][1] += !okb;
+                            ++g_rec[rb][0];
+                            g_rec[rb][1] += !okb;
                         }
                         uint16_t hc = 0;
                         comp.hRecog(box, &hc);
@@ -201,17 +205,16 @@ int main(int argc, char** argv)
                         bits.r.empty() ? 0.0 : 100.0 * s255 / bits.r.size());
         }
     }
+    std::printf("left out as illegible (strokes under twice the noise, 1-bit form under a third of them): "
+                "%zu / %zu / %zu samples at levels 0 / 1 / 2\n", illegible[0], illegible[1], illegible[2]);
     std::printf("engine confidence 11 (3b < s): %zu readings, %zu wrong; score 255: %zu readings, %zu wrong\n",
                 totalE11, totalE11Err, total255, total255Err);
     if (std::getenv("RECO_LEGIBILITY")) {
         std::printf("grey by contrast to noise (level 2): ");
         for (int i = 0; i < 10; ++i) std::printf(" %d:%zu/%zu", i, g_cnr[i][1], g_cnr[i][0]);
-        std::printf("\n1-bit by recall (rows, tenths) and junk (columns, twentieths): errors/samples\n");
-        for (int r = 0; r < 10; ++r) {
-            std::printf("%d:", r);
-            for (int j = 0; j < 10; ++j) std::printf(" %4zu/%-5zu", g_rec[r][j][1], g_rec[r][j][0]);
-            std::printf("\n");
-        }
+        std::printf("\n1-bit by share of the strokes kept (tenths):");
+        for (int r = 0; r < 10; ++r) std::printf(" %d:%zu/%zu", r, g_rec[r][1], g_rec[r][0]);
+        std::printf("\n");
     }
     return 0;
 }

@@ -443,30 +443,24 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
     std::vector<uint8_t> on(c.size());
     for (size_t i = 0; i < c.size(); ++i) on[i] = grey[i] < thr ? 1 : 0;
 
+    // Legibility of both forms, against the glyph's core (coverage of at
+    // least half before blurring): the stroke contrast left after blurring
+    // over the noise's deviation, and the share of the core the 1-bit form keeps.
     {
-        size_t core = 0, kept = 0, onCount = 0, junk = 0;
+        size_t core = 0, kept = 0;
         double coreInk = 0;
-        for (int y = 0; y < ch; ++y)
-            for (int x = 0; x < cw; ++x) {
-                const size_t i = static_cast<size_t>(y) * cw + x;
-                if (sharp[i] >= 0.5f) {
-                    ++core;
-                    coreInk += c[i];
-                    kept += on[i];
-                }
-                if (!on[i]) continue;
-                ++onCount;
-                bool near = false;
-                for (int dy = -1; dy <= 1 && !near; ++dy)
-                    for (int dx = -1; dx <= 1 && !near; ++dx) {
-                        const int xx = x + dx, yy = y + dy;
-                        near = xx >= 0 && yy >= 0 && xx < cw && yy < ch && sharp[static_cast<size_t>(yy) * cw + xx] > 0.05f;
-                    }
-                junk += !near;
+        for (size_t i = 0; i < c.size(); ++i)
+            if (sharp[i] >= 0.5f) {
+                ++core;
+                coreInk += c[i];
+                kept += on[i];
             }
         out.greyCnr = core ? coreInk / core * (paper - ink) / std::max(sigma, 1.0) : 0;
         out.bitRecall = core ? static_cast<double>(kept) / core : 0;
-        out.bitJunk = onCount ? static_cast<double>(junk) / onCount : 1;
+        if (core && (out.greyCnr < a.minGreyCnr || out.bitRecall < a.minBitRecall)) {
+            out.illegible = true;
+            return false;
+        }
     }
     // Box: the 1-bit ink extent (the coverage extent when binarising lost
     // everything) widened by 0 to 2 pixels a side, as a character cutter gives it.

@@ -72,6 +72,11 @@ struct Augment {
     // Chance that the box is trimmed as the driver trims it: to the rows from
     // the first to the last with more than 3 ink pixels, the last one left out.
     double trimChance = 0;
+    // Samples below these floors show no character any reader could name
+    // (strokes fainter than twice the noise, a 1-bit form that kept under a
+    // third of the strokes): not drawn.
+    double minGreyCnr = 2.0;
+    double minBitRecall = 1.0 / 3.0;
 };
 
 // Ink height of a cipher symbol as cipher printers print it, as a fraction of
@@ -91,10 +96,11 @@ struct Sample {
     std::vector<uint8_t> bits;  // 1 bit a pixel, MSB first, 1 = ink, stride (width + 7) / 8
     int stride() const { return (width + 7) / 8; }
     // Legibility: stroke contrast to noise of the grey crop (mean contrast of
-    // the glyph's core pixels after blurring, over the noise's deviation);
-    // share of the core pixels the 1-bit box keeps, and share of its ink that
-    // lies away from the glyph.
-    double greyCnr = 0, bitRecall = 0, bitJunk = 0;
+    // the glyph's core pixels after blurring, over the noise's deviation) and
+    // share of the core pixels the 1-bit box keeps. A render that fails
+    // Augment's floors returns false with `illegible` set.
+    double greyCnr = 0, bitRecall = 0;
+    bool illegible = false;
 };
 
 class Renderer {

@@ -189,6 +189,7 @@ int main(int argc, char** argv)
             for (int i = 0; i < count; ++i) {
                 glyphgen::Sample s;
                 if (!renderer.render(face, g, style, aug, rng, s)) {
+                    if (s.illegible) continue;
                     ++missing;
                     if (made == 0 && ++failed >= 8) break;  // the face lacks the glyph
                     continue;
