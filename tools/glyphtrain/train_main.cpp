@@ -5,6 +5,8 @@
 //   twrecbill.dat  first single-character recogniser (1-bit crops, density and direction features)
 //   twrech.dat     second single-character recogniser (1-bit crops, direction features)
 // One font family is kept out of training for the evaluation (--holdout).
+// Each file's prototypes live in a space of --metric values reached by a map
+// learned from the samples, which the file carries (--metric 0: plain features).
 
 #include "classifier/classifier.h"
 #include "render.h"
@@ -60,7 +62,8 @@ int usage()
     std::fprintf(stderr,
                  "usage: glyphtrain --out FOLDER [--holdout FAMILY|none] [--samples N] [--seed N]\n"
                  "                  [--protos N] [--dotprotos N] [--lvq PASSES] [--lvqrate R] [--printer SHARE]\n"
-                 "                  [--metric DIM] [--metricreg R] [--metricbill 0|1] [--metrich 0|1] [--quiet]\n");
+                 "                  [--metric DIM] [--metricreg R] [--metriclocal K] [--metricnear 0|1]\n"
+                 "                  [--metricbill 0|1] [--metrich 0|1] [--quiet]\n");
     return 2;
 }
 
