@@ -142,15 +142,80 @@ Model::Model(FeatureKind kind, std::vector<Group> groups, std::vector<float> pro
 {
 }
 
-void Model::nearestPerCode(const float* feature, const CodeSet& allowed, std::array<float, 256>& best) const
+Model::Model(FeatureKind kind, std::vector<Group> groups, std::vector<float> protos, std::vector<float> map,
+             int outDim)
+    : kind_(kind), dim_(map.empty() ? featureDim(kind) : outDim), groups_(std::move(groups)),
+      protos_(std::move(protos)), map_(std::move(map))
 {
-    for (const Group& g : groups_) {
+    if (!map_.empty()) {
+        // Two independent 32-bit hashes of the coefficients and the length.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(map_.data());
+        const size_t size = map_.size() * sizeof(float);
+        uint64_t fnv = 0xCBF29CE484222325ULL;
+        for (size_t i = 0; i < size; ++i) fnv = (fnv ^ bytes[i]) * 0x100000001B3ULL;
+        mapKey_ = (static_cast<uint64_t>(crc32(bytes, size)) << 32) ^ fnv ^ static_cast<uint64_t>(dim_);
+        if (mapKey_ == 0) mapKey_ = 1;  // 0 is no map
+    }
+}
+
+namespace {
+
+// Every output summed over the inputs in their order: vectorises across the
+// outputs, so the result is the same bits at any optimisation level.
+template <int>
+inline __attribute__((always_inline)) void mapLanes(const float* map, int in, int out, const float* x, float* y)
+{
+    for (int r = 0; r < out; ++r) y[r] = 0.f;
+    for (int j = 0; j < in; ++j) {
+        const float xj = x[j];
+        if (xj == 0.f) continue;
+        const float* m = map + static_cast<size_t>(j) * out;
+        for (int r = 0; r < out; ++r) y[r] += xj * m[r];
+    }
+}
+
+__attribute__((target("avx2"))) void mapAvx2(const float* map, int in, int out, const float* x, float* y)
+{
+    mapLanes<2>(map, in, out, x, y);
+}
+
+void mapPlain(const float* map, int in, int out, const float* x, float* y)
+{
+    mapLanes<1>(map, in, out, x, y);
+}
+
+void nearestMapped(const Model& model, const float* feature, const CodeSet& allowed, std::array<float, 256>& best)
+{
+    const int dim = model.dim();
+    for (const Model::Group& g : model.groups()) {
         if (g.code > 255 || !allowed[g.code]) continue;
         float m = best[g.code];
-        const float* p = protos_.data() + static_cast<size_t>(g.first) * dim_;
-        for (uint32_t i = 0; i < g.count; ++i, p += dim_) m = std::min(m, g_distance(feature, p, dim_));
+        const float* p = model.prototype(g.first);
+        for (uint32_t i = 0; i < g.count; ++i, p += dim) m = std::min(m, g_distance(feature, p, dim));
         best[g.code] = m;
     }
+}
+
+} // namespace
+
+void Model::project(const float* feature, float* out) const
+{
+    if (map_.empty()) {
+        std::copy(feature, feature + dim_, out);
+        return;
+    }
+    (g_avx2 ? mapAvx2 : mapPlain)(map_.data(), featureDim(kind_), dim_, feature, out);
+}
+
+void Model::nearestPerCode(const float* feature, const CodeSet& allowed, std::array<float, 256>& best) const
+{
+    float mappedFeature[kMaxFeatureDim];
+    const float* f = feature;
+    if (!map_.empty()) {
+        project(feature, mappedFeature);
+        f = mappedFeature;
+    }
+    nearestMapped(*this, f, allowed, best);
 }
 
 int classify(const float* feature, const Model* const* models, int modelCount, const CodeSet& allowed,
@@ -158,8 +223,21 @@ int classify(const float* feature, const Model* const* models, int modelCount, c
 {
     std::array<float, 256> best;
     best.fill(std::numeric_limits<float>::infinity());
-    for (int i = 0; i < modelCount; ++i)
-        if (models[i]) models[i]->nearestPerCode(feature, allowed, best);
+    float mappedFeature[kMaxFeatureDim];
+    const Model* last = nullptr;  // the model whose map mappedFeature holds
+    for (int i = 0; i < modelCount; ++i) {
+        const Model* m = models[i];
+        if (!m) continue;
+        if (!m->mapped()) {
+            nearestMapped(*m, feature, allowed, best);
+            continue;
+        }
+        if (!last || last->mapKey() != m->mapKey()) {
+            m->project(feature, mappedFeature);
+            last = m;
+        }
+        nearestMapped(*m, mappedFeature, allowed, best);
+    }
     int n = 0;
     for (int round = 0; round < maxCount; ++round) {
         int pick = -1;
@@ -179,6 +257,11 @@ bool nearestPrototype(const float* feature, const Model& model, const CodeSet& a
     float best = std::numeric_limits<float>::infinity();
     int code = -1;
     const int dim = model.dim();
+    float mappedFeature[kMaxFeatureDim];
+    if (model.mapped()) {
+        model.project(feature, mappedFeature);
+        feature = mappedFeature;
+    }
     for (const Model::Group& g : model.groups()) {
         if (g.code > 255 || !allowed[g.code]) continue;
         for (uint32_t i = 0; i < g.count; ++i) {
@@ -201,7 +284,8 @@ bool nearestPrototype(const float* feature, const Model& model, const CodeSet& a
 std::vector<uint8_t> Model::serialize() const
 {
     std::vector<uint8_t> v;
-    const size_t total = kHeaderBytes + groups_.size() * kGroupBytes + protos_.size() * sizeof(float);
+    const size_t total =
+        kHeaderBytes + groups_.size() * kGroupBytes + 4 + (map_.size() + protos_.size()) * sizeof(float);
     v.reserve(total);
     v.resize(8);
     std::memcpy(v.data(), kMagic, 8);
@@ -217,6 +301,12 @@ std::vector<uint8_t> Model::serialize() const
         put16(v, 0);
         put32(v, g.first);
         put32(v, g.count);
+    }
+    put32(v, map_.empty() ? 0u : static_cast<uint32_t>(dim_));
+    for (float f : map_) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        put32(v, bits);
     }
     for (float f : protos_) {
         uint32_t bits;
@@ -241,7 +331,7 @@ bool Model::parse(const uint8_t* data, size_t size, Model& out, std::string& err
         return false;
     }
     const uint32_t version = get32(data + 8);
-    if (version != kVersion) {
+    if (version != kVersion && version != 1) {
         error = "unsupported glyph model version " + std::to_string(version) + " (expected " +
                 std::to_string(kVersion) + ")";
         return false;
@@ -260,12 +350,29 @@ bool Model::parse(const uint8_t* data, size_t size, Model& out, std::string& err
     const uint16_t dim = get16(data + 22);
     const uint32_t protoCount = get32(data + 24);
     const uint32_t groupCount = get32(data + 28);
-    if (!knownKind(kind) || dim != featureDim(static_cast<FeatureKind>(kind))) {
+    if (!knownKind(kind)) {
         error = "glyph model has an unknown feature kind";
         return false;
     }
-    const uint64_t need = kHeaderBytes + static_cast<uint64_t>(groupCount) * kGroupBytes +
-                          static_cast<uint64_t>(protoCount) * dim * sizeof(float);
+    const int inDim = featureDim(static_cast<FeatureKind>(kind));
+    // Version 1 has no map; version 2 gives the map's output length (0: none)
+    // after the groups.
+    const uint64_t groupEnd = kHeaderBytes + static_cast<uint64_t>(groupCount) * kGroupBytes;
+    uint32_t mapOut = 0;
+    if (version >= 2) {
+        if (groupEnd + 4 > size) {
+            error = "glyph model layout does not match its size";
+            return false;
+        }
+        mapOut = get32(data + groupEnd);
+    }
+    if (mapOut == 0 ? dim != inDim : (dim != mapOut || mapOut % 8 != 0 || mapOut > kMaxFeatureDim)) {
+        error = "glyph model has an unknown feature kind or map length";
+        return false;
+    }
+    const uint64_t need = groupEnd + (version >= 2 ? 4 : 0) +
+                          (static_cast<uint64_t>(mapOut) * inDim + static_cast<uint64_t>(protoCount) * dim) *
+                              sizeof(float);
     if (need != size || groupCount == 0) {
         error = "glyph model layout does not match its size";
         return false;
@@ -285,16 +392,22 @@ bool Model::parse(const uint8_t* data, size_t size, Model& out, std::string& err
         error = "glyph model groups do not cover its prototypes";
         return false;
     }
-    std::vector<float> protos(static_cast<size_t>(protoCount) * dim);
-    for (size_t i = 0; i < protos.size(); ++i, p += 4) {
-        const uint32_t bits = get32(p);
-        std::memcpy(&protos[i], &bits, 4);
-        if (!std::isfinite(protos[i])) {
-            error = "glyph model holds an invalid value";
-            return false;
+    if (version >= 2) p += 4;
+    auto readFloats = [&p](std::vector<float>& v) {
+        for (size_t i = 0; i < v.size(); ++i, p += 4) {
+            const uint32_t bits = get32(p);
+            std::memcpy(&v[i], &bits, 4);
+            if (!std::isfinite(v[i])) return false;
         }
+        return true;
+    };
+    std::vector<float> map(static_cast<size_t>(mapOut) * inDim);
+    std::vector<float> protos(static_cast<size_t>(protoCount) * dim);
+    if (!readFloats(map) || !readFloats(protos)) {
+        error = "glyph model holds an invalid value";
+        return false;
     }
-    out = Model(static_cast<FeatureKind>(kind), std::move(groups), std::move(protos));
+    out = Model(static_cast<FeatureKind>(kind), std::move(groups), std::move(protos), std::move(map), dim);
     return true;
 }
 

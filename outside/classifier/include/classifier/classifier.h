@@ -61,7 +61,9 @@ struct Candidate {
     float distance = 0;  // Euclidean feature distance to the nearest prototype
 };
 
-// Prototypes grouped by code. Immutable after load.
+// Prototypes grouped by code, optionally with a learned linear map: the
+// prototypes then live in the mapped space and every feature is mapped before
+// it is compared. Immutable after load.
 class Model {
 public:
     struct Group {
@@ -72,9 +74,22 @@ public:
 
     Model() = default;
     Model(FeatureKind kind, std::vector<Group> groups, std::vector<float> protos);
+    // `map` holds featureDim(kind) rows of outDim coefficients (a multiple of
+    // 8): mapped[r] = sum over j of feature[j] * map[j * outDim + r]. An empty
+    // map leaves the features as they are.
+    Model(FeatureKind kind, std::vector<Group> groups, std::vector<float> protos, std::vector<float> map, int outDim);
 
     FeatureKind kind() const { return kind_; }
+    // Length of a prototype: the mapped length when there is a map.
     int dim() const { return dim_; }
+    int inputDim() const { return featureDim(kind_); }
+    bool mapped() const { return !map_.empty(); }
+    const std::vector<float>& map() const { return map_; }
+    // Writes dim() values: the feature in the space of the prototypes.
+    void project(const float* feature, float* out) const;
+    // 0 without a map; models with equal keys share the same map (64-bit
+    // hash of its length and coefficients).
+    uint64_t mapKey() const { return mapKey_; }
     const std::vector<Group>& groups() const { return groups_; }
     size_t prototypeCount() const { return dim_ ? protos_.size() / dim_ : 0; }
     const float* prototype(size_t i) const { return protos_.data() + i * dim_; }
@@ -95,17 +110,21 @@ public:
     bool save(const std::string& path, std::string& error) const;
 
     static constexpr size_t kHeaderBytes = 32;
-    static constexpr uint32_t kVersion = 1;
+    // Version 2 adds the map; files of version 1 (no map) are still read.
+    static constexpr uint32_t kVersion = 2;
 
 private:
     FeatureKind kind_ = FeatureKind::Density;
     int dim_ = 0;
     std::vector<Group> groups_;
     std::vector<float> protos_;
+    std::vector<float> map_;
+    uint64_t mapKey_ = 0;
 };
 
 // Candidates over several models of the same kind, best first, distinct
-// codes, at most maxCount. Returns the number written.
+// codes, at most maxCount. Returns the number written. The feature is mapped
+// once for each different map among the models.
 int classify(const float* feature, const Model* const* models, int modelCount, const CodeSet& allowed,
              Candidate* out, int maxCount);
 
