@@ -96,7 +96,9 @@ void refine(std::vector<float>& protos, const std::vector<uint16_t>& labels, int
                     if (d < dOwn) { dOwn = d; own = p; }
                 } else if (d < dOther) { dOther = d; other = p; }
             }
-            if (own == np || other == np || dOther > kWindow * dOwn) continue;
+            // A sample that sits on both prototypes (equal vectors of two
+            // codes, such as specks) gives no direction to move.
+            if (own == np || other == np || dOther > kWindow * dOwn || dOther <= 0.f) continue;
             // Generalised LVQ step: weights from the relative distances.
             const float sum = dOwn + dOther;
             const float kOwn = rate * 2.f * dOther / sum, kOther = rate * 2.f * dOwn / sum;
