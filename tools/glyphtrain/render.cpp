@@ -221,7 +221,7 @@ Augment trainingAugment()
     a.pixelSizeMax = 60;
     a.rotateDeg = 2.0;
     a.shear = 0.08;
-    a.italicChance = 0.2;
+    a.italicChance = 0.35;  // a slanted "1" and "/" of an italic face differ in little but the flag
     a.xScale = 0.2;
     a.emboldenMin = -0.05;
     a.emboldenMax = 0.07;
