@@ -106,8 +106,8 @@ int main(int argc, char** argv)
     if (printer > 0)
         std::printf("Cipher symbols at their printer heights: %.0f%% of the samples\n", 100 * printer);
     if (trim > 0) std::printf("Boxes trimmed as the driver trims them: %.0f%%\n", 100 * trim);
-    std::printf("%-5s %-18s %6s | %7s %7s %7s | %7s %7s %7s | %7s | %7s %7s\n", "noise", "class set", "n",
-                "grey", "rej1%", "E11err", "1-bit", "rej1%", "255err", "twrech", "E=11", "s255");
+    std::printf("%-5s %-18s %6s | %7s %7s %7s | %7s %7s %7s %7s | %7s | %7s %7s\n", "noise", "class set", "n",
+                "grey", "rej1%", "E11err", "1-bit", "rej1%", "255err", "rej1%2", "twrech", "E=11", "s255");
     size_t illegible[3] = {};
     size_t totalE11 = 0, totalE11Err = 0, total255 = 0, total255Err = 0;
     for (int level = 0; level < 3; ++level) {
@@ -117,7 +117,7 @@ int main(int argc, char** argv)
         for (int cls : classes) {
             const std::string set = glyph::classCharset(cls);
             glyphgen::Rng rng(1000 + level * 97 + cls);
-            Tally grey, bits, second;
+            Tally grey, bits, second, pair;
             size_t e11 = 0, e11err = 0, s255 = 0, s255err = 0;
             for (const glyphgen::FontFace& face : faces) {
                 const bool held = face.family == holdout;
@@ -191,6 +191,8 @@ int main(int argc, char** argv)
                         uint16_t hc = 0;
                         comp.hRecog(box, &hc);
                         second.r.push_back({hc == g.code, 0});
+                        // Both recognisers: a reading the second one contradicts ranks below every agreed one.
+                        pair.r.push_back({okb, static_cast<double>(res[10]) - (hc == c0 ? 0 : 256)});
                     }
                 }
             }
@@ -198,9 +200,9 @@ int main(int argc, char** argv)
             totalE11Err += e11err;
             total255 += s255;
             total255Err += s255err;
-            std::printf("%-5d %-18s %6zu | %6.2f%% %6.2f%% %7zu | %6.2f%% %6.2f%% %7zu | %6.2f%% | %6.1f%% %6.1f%%\n",
+            std::printf("%-5d %-18s %6zu | %6.2f%% %6.2f%% %7zu | %6.2f%% %6.2f%% %7zu %6.2f%% | %6.2f%% | %6.1f%% %6.1f%%\n",
                         level, set.c_str(), grey.r.size(), grey.accuracy(), grey.afterReject(0.01), e11err,
-                        bits.accuracy(), bits.afterReject(0.01), s255err, second.accuracy(),
+                        bits.accuracy(), bits.afterReject(0.01), s255err, pair.afterReject(0.01), second.accuracy(),
                         grey.r.empty() ? 0.0 : 100.0 * e11 / grey.r.size(),
                         bits.r.empty() ? 0.0 : 100.0 * s255 / bits.r.size());
         }
