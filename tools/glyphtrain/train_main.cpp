@@ -114,8 +114,10 @@ void refine(std::vector<float>& protos, const std::vector<uint16_t>& labels, int
 
 // Learned metric: a linear map under which samples of one shape lie close
 // and different shapes far apart. Regularised discriminant analysis: with
-// Sw the scatter of the samples around their own group's mean and Sb that of
-// the group means, the map keeps the leading solutions of Sb v = e (Sw + l I) v.
+// Sw the scatter of the samples around their group's local centres and Sb the
+// scatter of every sample against the nearest centre of another code (of the
+// group means around the overall mean with --metricnear 0), the map keeps the
+// leading solutions of Sb v = e (Sw + l I) v.
 int g_metricDim = 64;        // --metric (0: no map)
 double g_metricReg = 0.5;    // --metricreg: l as a share of Sw's mean diagonal
 bool g_metricBill = true;    // --metricbill 0|1
