@@ -505,8 +505,8 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
         while (top <= y1 && !inked(top)) ++top;
         while (bottom > top && !inked(bottom)) --bottom;
         if (bottom - top >= 2) {  // rows top .. bottom - 1
-            // A trim that keeps under half the height leaves a bar of a thin
-            // "7" or "4": no longer a sample of it. The cipher symbols keep
+            // A trim that keeps under half the glyph's height (the top bar of
+            // a thin "7") leaves no sample of it. The cipher symbols keep
             // theirs: their trimmed bars are what the reader must name.
             if (cy1 >= 0 && 2 * (bottom - top) < cy1 - cy0 + 1 && printerHeightRatio(g.code) == 0) {
                 out.illegible = true;
