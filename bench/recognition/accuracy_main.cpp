@@ -1,5 +1,8 @@
 // reco_accuracy: accuracy of the recognition components on glyphs of the
-// font family kept out of training, at three noise levels, per class set:
+// font family kept out of training, at three noise levels, per class set.
+// The models come from "<build>/heldout-<family>/" (components linked beside
+// them) unless --folder names another folder; the program folder's own models
+// are trained on every family. Readings:
 // the engine on grey crops, the first recogniser on 1-bit boxes, the second
 // recogniser on 1-bit boxes; each also after rejecting the 1 per cent of
 // readings with the lowest margin.
@@ -80,7 +83,7 @@ int main(int argc, char** argv)
     bool upright = false;  // leave out italic and oblique faces
     double printer = 0;    // share of cipher symbols drawn at their printer heights
     double trim = 0;       // share of boxes trimmed as the driver trims them
-    std::string folder = plat::programFolder();
+    std::string folder;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--holdout")) holdout = argv[i + 1];
         else if (!std::strcmp(argv[i], "--samples")) samples = std::max(1, std::atoi(argv[i + 1]));
@@ -89,7 +92,9 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--printer")) printer = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--trim")) trim = std::atof(argv[i + 1]);
     }
-    if (!folder.empty() && folder.back() != '/') folder += '/';
+    if (folder.empty()) folder = plat::programFolder() + "../heldout-" + holdout;
+    if (folder.back() != '/') folder += '/';
+    std::printf("Models: %s\n", folder.c_str());
     Components comp(folder);
 
     std::vector<glyphgen::FontFace> faces;
