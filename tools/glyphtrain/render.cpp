@@ -74,6 +74,19 @@ const CatalogueEntry kCatalogue[] = {
     {"dejavu", "dejavu", "DejaVuSerif-Italic.ttf", 0, "fonts-dejavu-extra", "DejaVu Serif:style=Italic", false, false},
     {"dejavu", "dejavu", "DejaVuSerif-BoldItalic.ttf", 0, "fonts-dejavu-extra", "DejaVu Serif:style=Bold Italic", false, false},
     {"dejavu", "dejavu", "DejaVuSerifCondensed.ttf", 0, "fonts-dejavu-extra", "DejaVu Serif Condensed:style=Book", false, false},
+    {"lmodern", "/usr/share/texmf/fonts/opentype/public/lm", "lmmono10-regular.otf", 0, "fonts-lmodern", "Latin Modern Mono:style=10 Regular", true, false},
+    {"lmodern", "/usr/share/texmf/fonts/opentype/public/lm", "lmmonolt10-bold.otf", 0, "fonts-lmodern", "Latin Modern Mono Light:style=10 Bold", true, false},
+    {"lmodern", "/usr/share/texmf/fonts/opentype/public/lm", "lmmono10-italic.otf", 0, "fonts-lmodern", "Latin Modern Mono:style=10 Italic", true, false},
+    {"lmodern", "/usr/share/texmf/fonts/opentype/public/lm", "lmroman10-regular.otf", 0, "fonts-lmodern", "Latin Modern Roman:style=10 Regular", false, false},
+    {"lmodern", "/usr/share/texmf/fonts/opentype/public/lm", "lmroman10-bold.otf", 0, "fonts-lmodern", "Latin Modern Roman:style=10 Bold", false, false},
+    {"lmodern", "/usr/share/texmf/fonts/opentype/public/lm", "lmroman10-italic.otf", 0, "fonts-lmodern", "Latin Modern Roman:style=10 Italic", false, false},
+    {"lmodern", "/usr/share/texmf/fonts/opentype/public/lm", "lmsans10-regular.otf", 0, "fonts-lmodern", "Latin Modern Sans:style=10 Regular", false, false},
+    {"lmodern", "/usr/share/texmf/fonts/opentype/public/lm", "lmsans10-bold.otf", 0, "fonts-lmodern", "Latin Modern Sans:style=10 Bold", false, false},
+    {"libertine", "/usr/share/fonts/opentype/linux-libertine", "LinLibertine_R.otf", 0, "fonts-linuxlibertine", "Linux Libertine O:style=Regular", false, false},
+    {"libertine", "/usr/share/fonts/opentype/linux-libertine", "LinLibertine_RB.otf", 0, "fonts-linuxlibertine", "Linux Libertine O:style=Bold", false, false},
+    {"libertine", "/usr/share/fonts/opentype/linux-libertine", "LinLibertine_RI.otf", 0, "fonts-linuxlibertine", "Linux Libertine O:style=Italic", false, false},
+    {"libertine", "/usr/share/fonts/opentype/linux-libertine", "LinBiolinum_R.otf", 0, "fonts-linuxlibertine", "Linux Biolinum O:style=Regular", false, false},
+    {"libertine", "/usr/share/fonts/opentype/linux-libertine", "LinBiolinum_RB.otf", 0, "fonts-linuxlibertine", "Linux Biolinum O:style=Bold", false, false},
     {"freefont", "freefont", "FreeSans.ttf", 0, "fonts-freefont-ttf", "FreeSans:style=Regular", false, false},
     {"freefont", "freefont", "FreeSansBold.ttf", 0, "fonts-freefont-ttf", "FreeSans:style=Bold", false, false},
     {"freefont", "freefont", "FreeSansOblique.ttf", 0, "fonts-freefont-ttf", "FreeSans:style=Oblique", false, false},
@@ -126,7 +139,9 @@ bool findFonts(std::vector<FontFace>& faces, std::string& error)
     faces.clear();
     std::string missing;
     for (const CatalogueEntry& e : kCatalogue) {
-        std::string path = std::string("/usr/share/fonts/truetype/") + e.folder + "/" + e.file;
+        // A folder is taken under /usr/share/fonts/truetype unless it is absolute.
+        std::string path = (e.folder[0] == '/' ? std::string() : std::string("/usr/share/fonts/truetype/")) + e.folder +
+                           "/" + e.file;
         if (!isFile(path)) path = fcMatch(e);
         if (path.empty()) {
             missing += std::string("  ") + e.file + " (Debian package " + e.package + ")\n";

@@ -28,7 +28,7 @@ private:
 enum class Style { Print, DotMatrix };
 
 struct FontFace {
-    std::string family;   // group name: "dejavu", "liberation", "freefont", "wqy"
+    std::string family;   // group name: "dejavu", "liberation", "lmodern", "libertine", "freefont", "wqy"
     std::string name;     // file base name
     std::string path;
     int index = 0;        // face index in a collection
