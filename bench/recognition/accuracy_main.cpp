@@ -94,6 +94,15 @@ int main(int argc, char** argv)
     }
     if (folder.empty()) folder = plat::programFolder() + "../heldout-" + holdout;
     if (folder.back() != '/') folder += '/';
+    if (FILE* f = std::fopen((folder + "qzpenpda.lib").c_str(), "rb")) {
+        std::fclose(f);
+    } else {
+        std::fprintf(stderr,
+                     "no models in %s: train them without the held-out family with\n"
+                     "  glyphtrain --holdout %s --out %s\nand link the components' libraries beside them\n",
+                     folder.c_str(), holdout.c_str(), folder.c_str());
+        return 1;
+    }
     std::printf("Models: %s\n", folder.c_str());
     Components comp(folder);
 
