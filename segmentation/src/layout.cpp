@@ -1,12 +1,682 @@
 #include "layout.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "analysis.h"
+#include "cutting.h"
+#include "page.h"
+
 namespace latchet {
 
-// The header band search, the block placement and the cutters are not built
-// yet: without a header band no form frame is found.
+PageAnalysis& analysis()
+{
+    static PageAnalysis a;
+    return a;
+}
+
+namespace {
+
+constexpr int kNoTilt = 18;  // estimates beyond this many rows count as none
+
+int truncDiv2(int v) { return v / 2; }  // towards zero
+
+Rect storedWindow(int block)
+{
+    const Window& w = state().areas[block].window;
+    return {w.left, w.top, w.right, w.bottom};
+}
+
+// Tilt estimates from the boxes of blocks 2 and 1.
+void measureTilt()
+{
+    PageAnalysis& pa = analysis();
+    const BlockArea& date = state().areas[2];
+    pa.dx2 = pa.dy2 = 0;
+    if (date.count >= 5) {
+        const int m = std::min(date.count, 10);
+        const CharBox* b = date.boxes;
+        pa.dx2 = truncDiv2(b[m - 2].left + b[m - 1].right) - truncDiv2(b[0].left + b[1].right);
+        const int dy = truncDiv2(b[m - 2].top + b[m - 1].top - b[0].top - b[1].top);
+        pa.dy2 = std::abs(dy) > kNoTilt ? 0 : dy;
+    }
+    const BlockArea& header = state().areas[1];
+    pa.dy1 = 0;
+    if (header.count >= 10) {
+        const int n = header.count;
+        const CharBox* b = header.boxes;
+        const int dy = truncDiv2(b[n - 2].top + b[n - 1].top - b[0].top - b[1].top);
+        pa.dy1 = std::abs(dy) > kNoTilt ? 0 : dy;
+    }
+
+    // The slope that turns windows and follows lines: a least-squares fit
+    // through the centres of the date's digits, which share one line, while
+    // it agrees with the whole-row estimate; that estimate otherwise.
+    pa.slope = 0;
+    if (date.count < 5 || pa.dx2 <= 0) return;
+    {
+        const int m = std::min(date.count, 10);
+        const int dy = truncDiv2(date.boxes[m - 2].top + date.boxes[m - 1].top - date.boxes[0].top - date.boxes[1].top);
+        if (std::abs(dy) > kNoTilt) return;  // a tilt estimate beyond reason counts as none
+    }
+    const double rough = static_cast<double>(pa.dy2) / pa.dx2;
+    pa.slope = rough;
+    std::vector<int> heights;
+    for (int i = 0; i < date.count; ++i)
+        if (date.boxes[i].cand[0] >= '0' && date.boxes[i].cand[0] <= '9') heights.push_back(date.boxes[i].bottom - date.boxes[i].top);
+    if (heights.size() < 4) return;
+    std::sort(heights.begin(), heights.end());
+    const int medianHeight = heights[heights.size() / 2];
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int n = 0, minX = 1 << 30, maxX = -1;
+    for (int i = 0; i < date.count; ++i) {
+        const CharBox& b = date.boxes[i];
+        const int h = b.bottom - b.top;
+        if (b.cand[0] < '0' || b.cand[0] > '9' || std::abs(h - medianHeight) * 5 > medianHeight) continue;
+        const double x = (b.left + b.right) / 2.0, y = (b.top + b.bottom) / 2.0;
+        sx += x, sy += y, sxx += x * x, sxy += x * y;
+        ++n;
+        minX = std::min(minX, b.left);
+        maxX = std::max(maxX, b.right);
+    }
+    const double den = n * sxx - sx * sx;
+    if (n < 4 || maxX - minX < 100 || den <= 0) return;
+    const double fit = (n * sxy - sx * sy) / den;
+    if (std::abs(fit - rough) * pa.dx2 <= 3.0) pa.slope = fit;
+}
+
+// ---------------------------------------------------------------- windows
+
+bool outsidePage(const Rect& w)
+{
+    const PageAnalysis& pa = analysis();
+    return w.left < 0 || w.top < 0 || w.right > pa.pageWidth || w.bottom > pa.pageHeight || w.right <= w.left ||
+           w.bottom <= w.top;
+}
+
+// Right edges past column 2680 come back to the page's width less a margin.
+void clampRight(int block, Rect& w)
+{
+    const PageAnalysis& pa = analysis();
+    if (w.right > 2680) {
+        const int limit = std::max(2680, pa.pageWidth - (block == 12 ? 100 : 150));
+        w.right = std::min(w.right, limit);
+    }
+    if (block == 11) w.right = std::min({w.right, w.left + 390, pa.pageWidth - 300});
+}
+
+bool takenAt(const BlockJob& job, int y, int* skipTo)
+{
+    const Rect& w = job.window;
+    for (const TakenLine& t : analysis().taken) {
+        if (t.block == job.block) continue;
+        const int l = std::max(w.left, t.rect.left), r = std::min(w.right, t.rect.right);
+        if (r - l < 20) continue;
+        const int xm = (l + r) / 2;
+        const int row = y + job.shear.at(xm);
+        if (row >= t.rect.top - 2 && row < t.rect.bottom + 2) {
+            *skipTo = t.rect.bottom + 2 - job.shear.at(xm);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Strokes of ink standing in a row and the row below it.
+int stackedStrokes(const Shear& s, int y, int left, int right)
+{
+    int strokes = 0, noNewUntil = left;
+    bool prev = false;
+    for (int x = left; x < right; ++x) {
+        const int off = s.at(x);
+        const bool both = inkAt(x, y + off) && inkAt(x, y + 1 + off);
+        if (both && !prev && x >= noNewUntil) {
+            ++strokes;
+            noNewUntil = x + 11;
+        }
+        prev = both;
+    }
+    return strokes;
+}
+
+// Runs of 2 to 29 ink pixels in a row.
+int shortRuns(const Shear& s, int y, int left, int right)
+{
+    int runs = 0, run = 0;
+    for (int x = left; x <= right; ++x) {
+        if (x < right && inkAt(x, y + s.at(x))) {
+            ++run;
+        } else {
+            if (run >= 2 && run <= 29) ++runs;
+            run = 0;
+        }
+    }
+    return runs;
+}
+
+struct Cluster {
+    int left = 0, right = 0;
+};
+
+// The text this block's window reaches: the group of text columns (gaps up
+// to the block's widest) that overlaps the window's scan the most. The
+// window is moved so that its scan starts just before that text and reaches
+// its end.
+void fitToText(BlockJob& job, int top)
+{
+    const BlockParams& p = job.p;
+    Rect& w = job.window;
+    const int reach = std::max(120, p.place.width / 3);
+    const int left = w.left - reach, right = w.right + reach;
+    const int rowsTop = top - 4, rowsBottom = top + std::max(p.cut.textHeight, p.place.height) + 4;
+    const ColumnProfile prof = columnProfile(left, right, rowsTop, rowsBottom, Shear{analysis().slope, w.left});
+    // A column is text when its ink stands higher than a rule's thickness,
+    // but not from the first of the rows to the last (a form line's remnant).
+    auto text = [&](int x) {
+        const size_t i = static_cast<size_t>(x - prof.left);
+        if (prof.height[i] <= 2) return false;
+        const bool spans = prof.colTop[i] <= rowsTop + prof.shear.at(x) + 1 && prof.colBottom[i] >= rowsBottom + prof.shear.at(x) - 2;
+        return !(spans && prof.ink[i] * 10 >= prof.height[i] * 9);
+    };
+    std::vector<Cluster> clusters;
+    int gap = 1 << 20;
+    for (int x = left; x < right; ++x) {
+        if (text(x)) {
+            if (gap > p.cut.maxGap || clusters.empty()) clusters.push_back({x, x + 1});
+            clusters.back().right = x + 1;
+            gap = 0;
+        } else {
+            ++gap;
+        }
+    }
+    const int scanLeft = w.left - 9, scanRight = w.right + 20;
+    int best = -1, bestScore = 0;
+    for (size_t i = 0; i < clusters.size(); ++i) {
+        const Cluster& c = clusters[i];
+        if (c.right - c.left < 6) continue;  // a speck
+        int score = std::min(c.right, scanRight) - std::max(c.left, scanLeft);
+        if (score <= 0) {
+            // Text just beside the window is still this block's.
+            const int distance = c.left >= scanRight ? c.left - scanRight : scanLeft - c.right;
+            if (distance > 40) continue;
+            score = 1;
+        }
+        if (score > bestScore) {
+            best = static_cast<int>(i);
+            bestScore = score;
+        }
+    }
+    if (best < 0) return;
+    const Cluster& c = clusters[static_cast<size_t>(best)];
+    const int before = best > 0 ? clusters[static_cast<size_t>(best - 1)].right : -(1 << 20);
+    job.textLeft = c.left;
+    job.textRight = c.right;
+    w.left = std::max(c.left - 5, before + 10);
+    w.right = std::max(w.right, c.right + 2);
+}
+
+// Ruling lines that the window's rows still show: one just above the text
+// moves the top below it, one just below moves the bottom above it.
+void rulingTrim(BlockJob& job)
+{
+    PageAnalysis& pa = analysis();
+    Rect& w = job.window;
+    const int width = w.width();
+    const int tilt = std::abs(pa.dy2);
+    const int need = tilt >= 7 ? (2 * width + 2) / 6 : (2 * width + 2) / 3;
+    const Shear s{pa.slope, w.left};
+    bool nearTop = false;
+    for (int y = w.bottom + 2; y >= w.top; --y) {
+        int ink = 0, paper = 0;
+        for (int x = w.left; x < w.right && paper <= 30; ++x) {
+            if (inkAt(x, y + s.at(x))) {
+                ++ink;
+                paper = 0;
+            } else {
+                ++paper;
+            }
+        }
+        if (ink < need) continue;
+        if (y - w.top <= 5) {
+            w.top = y + 5;
+            w.bottom += tilt;
+            nearTop = true;
+            break;
+        }
+        if (w.bottom - y <= 5) {
+            w.bottom = y - 5;
+        } else if (job.block == 7) {
+            pa.ruleAcrossMiddle7 = true;
+        }
+    }
+    if (!nearTop) w.top -= tilt;
+}
+
+} // namespace
+
+bool searchWindow(BlockJob& job)
+{
+    PageAnalysis& pa = analysis();
+    const BlockParams& p = job.p;
+    Rect& w = job.window;
+    int maxTop = p.place.maxTop;
+    const Rect date = storedWindow(2);
+    const int dateMaxTop = blockParams(2, pa.layout).place.maxTop;
+    if (job.block != 1 && job.block != 2 && pa.processed[2] && date.top > dateMaxTop) maxTop += date.top - dateMaxTop + 30;
+
+    int leftResets = 0, topTries = 0;
+    int firstTop = -1;
+    Rect firstWindow{};
+    int top = -1;
+    for (;;) {
+        clampRight(job.block, w);
+        if (w.left > 2600 || w.top > 2000 || outsidePage(w)) break;
+        if (w.left > p.place.maxLeft && leftResets < 2) {
+            ++leftResets;
+            const int height = w.height();
+            w = p.tmpl.rect;
+            w.bottom = w.top + height;
+            continue;
+        }
+        job.shear = Shear{pa.slope, w.left};
+        top = lineSearch(job, job.block != 9);
+        if (top < 0) {
+            // Text off to one side of the window: search a wider stretch.
+            const Rect narrow = w;
+            w.left -= 60;
+            w.right += 60;
+            job.shear = Shear{pa.slope, w.left};
+            top = lineSearch(job, job.block != 9);
+            w.left = narrow.left;
+            w.right = narrow.right;
+            job.shear = Shear{pa.slope, w.left};
+        }
+        if (top >= 0 && top > maxTop && topTries < 10) {
+            // Found below where this block's text may begin: search again
+            // from higher up; keep the first line when nothing lies above.
+            if (firstTop < 0) {
+                firstTop = top;
+                firstWindow = w;
+            }
+            ++topTries;
+            const int height = w.height();
+            w.top = p.tmpl.rect.top - 10 * topTries;
+            w.bottom = w.top + height;
+            continue;
+        }
+        break;
+    }
+    if ((top < 0 || top > maxTop) && firstTop >= 0) {
+        top = firstTop;
+        w = firstWindow;
+    }
+    if (top < 0) return false;
+    if (job.block == 5 && top > maxTop) pa.amountsConfirmed = false;
+
+    const int height = job.block == 1 || job.block == 2 ? p.place.height : w.height();
+    if (job.block == 3 || job.block == 12)
+        w.bottom = std::max(w.bottom, top + p.cut.textHeight);  // the bottom stays unless the text reaches past it
+    else
+        w.bottom = top + height;
+    w.top = top;
+    if (job.block == 1) return true;
+    const Rect placed = w;
+    fitToText(job, top);
+    if (std::getenv("LATCHET_DEBUG"))
+        std::fprintf(stderr, "search %d: placed %d %d %d %d top %d text %d-%d\n", job.block, placed.left, placed.top, placed.right,
+                     placed.bottom, top, job.textLeft, job.textRight);
+    rulingTrim(job);
+    w.left -= 1;
+    w.top -= 1;
+    w.right += 2;
+    w.bottom += 2;
+    prepareJob(job);
+    return true;
+}
+
+namespace {
+
+// Rows by which the page's tilt lowers the header band's top at column x,
+// from where the band's top was found (its marks' middle).
+int headerDrift(int x)
+{
+    const BlockArea& h = state().areas[1];
+    if (h.count == 0) return 0;
+    const int middle = (h.boxes[0].left + h.boxes[h.count - 1].right) / 2;
+    return static_cast<int>(std::lround(analysis().slope * (x - middle)));
+}
+
+// The special windows of blocks 1, 2, 10, 12 and 3, the anchor's for the rest.
+Rect placeWindow(int block, const BlockParams& p)
+{
+    PageAnalysis& pa = analysis();
+    const Rect header = storedWindow(1);
+    Rect w;
+    switch (block) {
+    case 1:
+        w = p.tmpl.rect;
+        w.right += 100;
+        return w;
+    case 2:
+        w = p.tmpl.rect;
+        // A form found left of its place: the date lies further left too.
+        if (pa.headerLeft > 0 && pa.headerLeft < 810) w.left -= 810 - pa.headerLeft;
+        return w;
+    case 10:
+        w.left = header.right + (pa.layout == 1 ? 70 : -5);
+        w.top = header.bottom + 10 + headerDrift(w.left);
+        w.right = w.left + p.place.width;
+        w.bottom = w.top + p.place.height;
+        return w;
+    case 12:
+    case 3: {
+        const Rect b10 = pa.processed[10] ? storedWindow(10) : Rect{};
+        int left = b10.left + 175;
+        if (!pa.processed[10] || header.top + 140 < b10.top - headerDrift(b10.left) || b10.width() < 150)
+            left = header.right + (pa.layout == 1 ? 300 : 230);
+        if (block == 12) {
+            w = placeFromAnchor(12, p, 25 * pa.cipherShift);
+            if (header.top < 300) w.top = header.top + 200 + headerDrift(left);
+            w.left = left;
+            w.right = left + p.place.width;
+            w.bottom = w.top + p.place.height;
+        } else {
+            const Rect b12 = storedWindow(12);
+            w.bottom = b12.top - 10;
+            w.top = w.bottom - p.place.height;
+            w.left = left;
+            w.right = left + p.place.width;
+        }
+        return w;
+    }
+    default: break;
+    }
+    int k = pa.cipherShift;
+    if (pa.layout == 2 && block >= 13) k += 2;
+    return placeFromAnchor(block, p, 25 * k);
+}
+
+// ------------------------------------------------------------ header band
+
+int decideLayout(const BlockJob& job, int chosen)
+{
+    const BlockArea& a = state().areas[1];
+    const Rect& w = job.window;
+    int flat = -1;
+    for (int i = 0; i < a.count; ++i)
+        if (a.boxes[i].bottom - a.boxes[i].top < 20) flat = i;
+    if (chosen == 2) return 2;
+    if (flat > 0) {
+        const int d = w.right - a.boxes[flat].right;
+        if (d < 220) return 1;
+        if (d < 400) return 2;
+    }
+    return w.right - w.left + 1 > 1000 ? 2 : 1;
+}
+
+// Block 1: the marks of the header band and the layout they show; 0 when
+// the page shows no header band.
+int headerBand()
+{
+    PageAnalysis& pa = analysis();
+    BlockJob job;
+    job.block = 1;
+    job.p = blockParams(1, 1);
+    job.window = placeWindow(1, job.p);
+    if (!searchWindow(job)) return 0;
+    const Rect found = job.window;
+    int chosen = 0;
+    auto cut = [&](const Rect& window, const Shear& shear) {
+        job.window = window;
+        job.shear = shear;
+        chosen = 0;
+        headerCut(job);
+        const BlockArea& a = state().areas[1];
+        // Signatures: marks from the 13th on may show layout 2.
+        for (int i = 12; i < a.count; ++i) {
+            const CharBox& b = a.boxes[i];
+            if (layoutSignature({b.left, b.top, b.right, b.bottom}) == 14) chosen = 2;
+        }
+        return a.count;
+    };
+    const BlockArea& a = state().areas[1];
+
+    // The title may lie askew: cut it first in a taller band, measure its
+    // slope from the marks' middles, and cut it again along that slope.
+    Rect tall = found;
+    tall.top -= 40;
+    tall.bottom += 40;
+    cut(tall, Shear{0, found.left});
+    Rect window = found;
+    Shear shear{0, found.left};
+    {
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        int n = 0;
+        for (int i = 0; i < a.count; ++i) {
+            const CharBox& b = a.boxes[i];
+            if (b.bottom - b.top < 30) continue;
+            const double x = (b.left + b.right) / 2.0, y = (b.top + b.bottom) / 2.0;
+            sx += x, sy += y, sxx += x * x, sxy += x * y;
+            ++n;
+        }
+        const double den = n * sxx - sx * sx;
+        if (n >= 6 && den > 0) {
+            const double slope = (n * sxy - sx * sy) / den;
+            if (std::abs(slope) >= 0.003 && std::abs(slope) < 0.05) {
+                shear = Shear{slope, found.left};
+                int top = 1 << 30;
+                for (int i = 0; i < a.count; ++i)
+                    if (a.boxes[i].bottom - a.boxes[i].top >= 30)
+                        top = std::min(top, a.boxes[i].top - shear.at((a.boxes[i].left + a.boxes[i].right) / 2));
+                window.top = top - 2;
+                window.bottom = window.top + job.p.place.height;
+            }
+        }
+    }
+    const int firstTry = cut(window, shear);
+    if (a.count > 0) {
+        const CharBox first = a.boxes[0];
+        if (layoutSignature({first.left, first.top, first.right, first.bottom}) != 1 &&
+            layoutSignature({first.left - 80, first.top, first.left - 5, first.bottom}) == 1) {
+            Rect moved = window;
+            moved.left = first.left - 80;
+            cut(moved, shear);
+        }
+    }
+    if (firstTry == 3) {
+        Rect moved{800, std::max(10, window.top - 140), 2000, 0};
+        moved.bottom = moved.top + 85;
+        cut(moved, Shear{shear.slope, moved.left});
+    }
+    if (a.count == 0) return 0;
+    if (chosen != 2 && a.count > 9) {
+        // Layout 2 prints two more title characters after the last flat
+        // mark: four or more marks at an even spacing right of it.
+        int flat = -1;
+        for (int i = 0; i < a.count; ++i)
+            if (a.boxes[i].bottom - a.boxes[i].top < 20) flat = i;
+        const int after = flat >= 0 ? a.count - 1 - flat : 0;
+        if (flat > 0 && after >= 4) {
+            std::vector<int> steps;
+            for (int i = flat + 1; i < a.count; ++i) steps.push_back(a.boxes[i].left - a.boxes[i - 1].left);
+            std::sort(steps.begin(), steps.end());
+            const int median = steps[steps.size() / 2];
+            bool even = median > 0;
+            for (int s : steps) even = even && std::abs(s - median) * 4 <= median;
+            const int lastRun = a.boxes[a.count - 1].right - a.boxes[a.count - 1].left;
+            if (even && lastRun < 25) chosen = 2;
+        }
+    }
+    storeWindow(1, job.window);
+    pa.headerLeft = a.boxes[0].left;
+    pa.processed[1] = true;
+    return decideLayout(job, chosen);
+}
+
+// ------------------------------------------------------------ one block
+
+void processBlock(int block)
+{
+    PageAnalysis& pa = analysis();
+    BlockJob job;
+    job.block = block;
+    job.p = blockParams(block, pa.layout);
+    job.window = placeWindow(block, job.p);
+    pa.processed[block] = true;
+    if (!searchWindow(job)) {
+        storeWindow(block, job.window);
+        if (block == 5) pa.amountsConfirmed = false;
+        return;
+    }
+    storeWindow(block, job.window);
+    cutBlock(job);
+    storeWindow(block, job.window);
+    takeLine(block);
+}
+
+} // namespace
+
+Rect placeFromAnchor(int block, const BlockParams& p, int dxReduction, int height)
+{
+    const PageAnalysis& pa = analysis();
+    const Rect anchor = storedWindow(2);
+    const int dx = p.place.dx - dxReduction, dy = p.place.dy;
+    const int h = height > 0 ? height : p.place.height;
+    Rect w;
+    if (pa.slope == 0) {
+        w.left = anchor.right + dx;
+        w.top = anchor.top + dy;
+    } else {
+        const double u = dx + anchor.right - anchor.left, v = dy;
+        const double r = std::sqrt(1 + pa.slope * pa.slope);
+        const double cs = 1 / r, sn = pa.slope / r;
+        w.left = anchor.left + static_cast<int>(u * cs) - static_cast<int>(v * sn);
+        w.top = anchor.top + static_cast<int>(v * cs) + static_cast<int>(u * sn);
+    }
+    (void)block;
+    w.right = w.left + p.place.width;
+    w.bottom = w.top + h;
+    return w;
+}
+
+int lineSearch(BlockJob& job, bool walkBack)
+{
+    const PageAnalysis& pa = analysis();
+    const BlockParams& p = job.p;
+    const Rect& w = job.window;
+    const Shear& s = job.shear;
+    const int b = job.block;
+    const int chars = p.tmpl.chars;
+    const int n = (b == 1 || b == 3) ? chars - 2 : b == 10 ? 3 : chars / 2;
+    const int width = b == 1 ? w.width() : p.place.width;
+    const int g = b == 0 ? std::min(width / 2 - 2, 350) : b == 1 ? w.width() * 2 / 7 : b == 13 ? width / 2 : width;
+    const int below = b == 0 ? 18 : b == 1 ? 30 : 10;
+    const int skip = b == 13 ? 5 : 10;
+    const int right = b == 7 ? w.left + width + 30 : w.right;
+    const int half = width / 2;
+    const int tooMany = half > 16 ? half - 2 : half - 1;
+    const int last = std::min(w.bottom + 80, pa.pageHeight - 30);
+    int top = -1;
+    for (int y = w.top; y <= last; ++y) {
+        const RowStrokes row = rowStrokes(s, y, w.left, right, 2, skip);
+        if (row.strokes < n || row.longestGap > g) continue;
+        const RowStrokes lower = rowStrokes(s, y + below, w.left, right, 3, skip);
+        if (lower.strokes < n || lower.longestGap > g) continue;
+        int skipTo = 0;
+        if (takenAt(job, y, &skipTo)) {
+            y = std::max(y, skipTo - 1);
+            continue;
+        }
+        if (b != 1 && (row.strokes > tooMany || row.longestRun > 80)) {
+            y += 3;
+            continue;
+        }
+        top = y;
+        break;
+    }
+    if (top < 0) return -1;
+    if (walkBack) {
+        const int least = b == 0 ? 8 : b == 8 ? 2 : 3;
+        const int limit = std::max(top - 30, 5);
+        int skipTo = 0;
+        while (top - 1 >= limit && stackedStrokes(s, top - 1, w.left, right) >= least && !takenAt(job, top - 1, &skipTo))
+            --top;
+    }
+    int sparse = 0;
+    for (int y = top; y < top + 6; ++y)
+        if (shortRuns(s, y, w.left, right) <= 2) ++sparse;
+    return top + sparse;
+}
+
+bool tiltOutOfTolerance()
+{
+    const PageAnalysis& pa = analysis();
+    return (pa.dy2 > 12 && pa.dy1 > 12) || (pa.dy2 < -12 && pa.dy1 < -12);
+}
+
+void storeWindow(int block, const Rect& w)
+{
+    state().areas[block].window = {w.left, w.top, w.right, w.bottom};
+}
+
+void takeLine(int block)
+{
+    const BlockArea& a = state().areas[block];
+    if (a.count <= 0) return;
+    Rect r{1 << 30, 1 << 30, -1, -1};
+    for (int i = 0; i < a.count; ++i) {
+        r.left = std::min(r.left, a.boxes[i].left);
+        r.top = std::min(r.top, a.boxes[i].top);
+        r.right = std::max(r.right, a.boxes[i].right);
+        r.bottom = std::max(r.bottom, a.boxes[i].bottom);
+    }
+    analysis().taken.push_back({block, r});
+}
+
 int analysePage()
 {
-    return 0;
+    PageAnalysis& pa = analysis();
+    pa = PageAnalysis{};
+    pa.pageWidth = page().width;
+    pa.pageHeight = page().height;
+
+    pa.layout = headerBand();
+    if (pa.layout == 0) return 0;
+    publishLayout(pa.layout);
+
+    processBlock(2);
+    measureTilt();
+    takeLine(2);
+
+    // The cipher area's lines settle the layout where the header band's
+    // marks left it open or disagree.
+    const int lines = countCipherLines();
+    if ((lines == 4 || lines == 5) && lines - 3 != pa.layout) {
+        pa.layout = lines - 3;
+        publishLayout(pa.layout);
+    }
+
+    if (tiltOutOfTolerance()) return 5;
+    cipherArea();
+    for (int block : kBlockOrder) {
+        if (block == 1 || block == 2 || block == 0) continue;
+        if (!layoutHasBlock(block, pa.layout)) continue;
+        processBlock(block);
+    }
+    pageRules();
+    if (std::getenv("LATCHET_DEBUG")) {
+        for (int b = 0; b < kBlocks; ++b) {
+            const BlockArea& a = state().areas[b];
+            std::fprintf(stderr, "  [%d] %s |", b, a.text);
+            for (int i = 0; i < a.count && b != 0; ++i)
+                std::fprintf(stderr, " %c%d:%d-%d", a.boxes[i].cand[0] ? a.boxes[i].cand[0] : '_', a.boxes[i].conf, a.boxes[i].left, a.boxes[i].right);
+            std::fprintf(stderr, "\n");
+        }
+    }
+    return 1;
 }
 
 } // namespace latchet

@@ -13,9 +13,12 @@
 
 namespace {
 
-constexpr int kRuleLength = 51;    // shortest run kept as a rule
+// Shortest run erased as a rule: well beyond the form's largest printed
+// characters (the title's strokes reach about 65 pixels), so that strokes
+// of characters stay.
+constexpr int kRuleLength = 121;
 constexpr int kMinFitLength = 200; // shortest rule the skew is measured on
-constexpr int kRepairGap = 9;      // reach across a cut for the stroke's other side
+constexpr int kRepairGap = 13;     // reach across a cut for the stroke's other side
 constexpr int kMaxSide = 30000;
 
 struct PixDeleter {
@@ -83,10 +86,12 @@ void expandRow(PIX* half, int y, int bytes, uint8_t* out)
     }
 }
 
-// Ink of the half page on long horizontal (vertical: vertical) rules.
+// Ink of the half page on long horizontal (vertical: vertical) rules. The
+// thickening across lets a hairline that steps one row at a time on a
+// turned page (2 degrees: a step every 14 half pixels) fill the brick.
 PixPtr openRules(PIX* half, bool vertical)
 {
-    PixPtr thick(vertical ? pixDilateBrick(nullptr, half, 3, 1) : pixDilateBrick(nullptr, half, 1, 3));
+    PixPtr thick(vertical ? pixDilateBrick(nullptr, half, 5, 1) : pixDilateBrick(nullptr, half, 1, 5));
     if (!thick) return nullptr;
     PixPtr band(vertical ? pixOpenCompBrick(nullptr, thick.get(), 1, kRuleLength / 2)
                          : pixOpenCompBrick(nullptr, thick.get(), kRuleLength / 2, 1));

@@ -1,0 +1,289 @@
+// Which cutters serve which block, in what order, and the rules that correct
+// the readings of particular blocks.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "analysis.h"
+#include "codes.h"
+#include "cutting.h"
+
+namespace latchet {
+namespace {
+
+char code(const CharBox& b) { return static_cast<char>(b.cand[0]); }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+void setCode(CharBox* b, char c, int conf)
+{
+    b->cand[0] = static_cast<uint8_t>(c);
+    b->cand[1] = b->cand[2] = b->cand[3] = 0;
+    b->conf = conf;
+}
+
+// How well a block's boxes read: the template's count first, then the
+// confidences.
+long quality(const BlockJob& job, const BlockArea& a)
+{
+    long q = 0;
+    const bool fixedCount = job.block == 3 || job.block == 8 || job.block == 9 || job.block == 12 || job.block == 17;
+    if (fixedCount && a.count == job.p.tmpl.chars) q += 100000;
+    if (job.block == 3 && a.count >= 10) {
+        BlockArea copy = a;
+        copy.updateText();
+        if (CheckInvoiceCode(copy.text)) q += 50000;
+    }
+    // The mean confidence, in hundredths.
+    long conf = 0;
+    for (int i = 0; i < a.count; ++i) conf += a.boxes[i].conf;
+    return q + (a.count ? conf * 100 / a.count : 0);
+}
+
+// ------------------------------------------------------------------ date
+
+// Positions of the date's eight digits among its ten characters.
+constexpr int kDigitAt[8] = {0, 1, 2, 3, 5, 6, 8, 9};
+
+long dateQuality(const BlockArea& a)
+{
+    long q = 0;
+    for (int i : kDigitAt)
+        if (i < a.count && digit(code(a.boxes[i]))) q += 100 + a.boxes[i].conf;
+    if (a.count >= 10) q += 50;
+    return q;
+}
+
+bool dateComplete(const BlockArea& a)
+{
+    if (a.count < 10) return false;
+    for (int i : kDigitAt)
+        if (!digit(code(a.boxes[i])) || a.boxes[i].conf < 6) return false;
+    return true;
+}
+
+// Eight digit cells at fixed offsets from `left` (scaled for print of
+// another width), with the year and month marks between them.
+bool dateCells(BlockJob& job, int left, double scale)
+{
+    static const int kCells[2][8][2] = {
+        {{0, 25}, {25, 55}, {59, 83}, {91, 112}, {145, 172}, {175, 203}, {230, 260}, {265, 290}},
+        {{0, 25}, {25, 55}, {59, 83}, {91, 112}, {149, 172}, {179, 203}, {238, 262}, {269, 300}},
+    };
+    const auto& cells = kCells[job.p.layout == 2 ? 1 : 0];
+    BlockArea& a = job.area();
+    a = BlockArea{a.window, 0, {}, {}};
+    job.sureHeights = job.sureCount = 0;
+    int top, bottom;
+    cutRows(job, &top, &bottom);
+    const ColumnProfile prof = columnProfile(left - 12, left + static_cast<int>(320 * scale), top, bottom, job.shear);
+    // All cells move with the column of least ink just left of the first
+    // cell's right edge.
+    const int expect = left + static_cast<int>(std::lround(25 * scale));
+    int shift = 0, least = 1 << 30;
+    for (int x = expect - 9; x <= expect; ++x) {
+        const int ink = prof.inkAt(x);
+        if (ink < least) {
+            least = ink;
+            shift = x - expect;
+        }
+    }
+    auto cell = [&](int l, int r) {
+        CharBox box{};
+        if (!buildBox(job, l, r, &box)) {
+            const int off = job.shear.at((l + r) / 2);
+            box = CharBox{};
+            box.left = l;
+            box.right = r;
+            box.top = top + off;
+            box.bottom = bottom + off;
+        }
+        return box;
+    };
+    auto x = [&](int offset) { return left + shift + static_cast<int>(std::lround(offset * scale)); };
+    for (int i = 0; i < 8; ++i) {
+        if (i == 4 || i == 6) {
+            // the mark between the year and the month, the month and the day
+            CharBox mark = cell(x(cells[i - 1][1]) + 1, x(cells[i][0]) - 1);
+            readBox(job, a.count, 0, &mark);
+            const char want = i == 4 ? 'Y' : 'M';
+            if (code(mark) != want) setCode(&mark, '-', mark.conf);
+            a.append(mark);
+        }
+        CharBox box = cell(x(cells[i][0]), x(cells[i][1]));
+        readBox(job, a.count, 0, &box);
+        a.append(box);
+    }
+    // The century is printed; a "3" as the month's first digit is a "0".
+    a.boxes[0].cand[0] = '2';
+    a.boxes[1].cand[0] = '0';
+    if (code(a.boxes[5]) == '3') a.boxes[5].cand[0] = '0';
+    a.updateText();
+    return true;
+}
+
+void dateBlock(BlockJob& job)
+{
+    BlockArea& a = job.area();
+    projectionCut(job);
+    if (dateComplete(a)) return;
+    BlockArea bestArea = a;
+    Rect bestWindow = job.window;
+    auto consider = [&] {
+        if (dateQuality(a) > dateQuality(bestArea)) {
+            bestArea = a;
+            bestWindow = job.window;
+        }
+    };
+    // Fixed cells in a window of the date's width: the window as placed, or
+    // one started at the date's first ink.
+    const int width = job.window.width();
+    int left = -1;
+    if (width >= 280 && width <= 304)
+        left = job.window.left;
+    else if (job.textLeft >= 0)
+        left = job.textLeft - 1;
+    if (left >= 0) {
+        dateCells(job, left, 1.0);
+        consider();
+    }
+    if (!dateComplete(bestArea) && job.textLeft >= 0 && job.textRight > job.textLeft) {
+        // Print of another size: the cells scaled to the date's ink, with and
+        // without a day mark at its end.
+        const int nominal = job.p.layout == 2 ? 300 : 290;
+        for (int dayMark : {0, 38}) {
+            const double scale = static_cast<double>(job.textRight - job.textLeft) / (nominal + dayMark);
+            if (scale < 0.7 || scale > 1.5) continue;
+            dateCells(job, job.textLeft - 1, scale);
+            consider();
+        }
+    }
+    a = bestArea;
+    job.window = bestWindow;
+    a.updateText();
+}
+
+// ---------------------------------------------------------- other blocks
+
+void amountBlock(BlockJob& job)
+{
+    PageAnalysis& pa = analysis();
+    BlockArea& a = job.area();
+    const int result = projectionCut(job);
+    if (result < 0) {
+        // The fixed-pitch cut replaces the first only when it reads better.
+        const BlockArea first = a;
+        const int second = gridCut(job);
+        if ((second < 0 && (job.block == 5 || job.block == 6)) || (first.count > 0 && quality(job, first) >= quality(job, a)))
+            a = first;
+    }
+    if (job.block == 5 && a.count == 0) pa.amountsConfirmed = false;
+    if (job.block == 6 && pa.layout == 2 && a.count == 0 && pa.amountsConfirmed && pa.processed[5]) {
+        // Placed again beside the freight amount, lowered by the tilt.
+        const Window& w5 = state().areas[5].window;
+        const BlockParams p5 = blockParams(5, pa.layout);
+        Rect w{w5.left + job.p.place.dx - p5.place.dx, w5.top + job.p.place.dy - p5.place.dy, 0, 0};
+        if (pa.dx2 > 100) w.top += 450 * pa.dy2 / pa.dx2;
+        w.right = w.left + job.p.place.width;
+        w.bottom = w.top + job.p.place.height;
+        job.window = w;
+        if (searchWindow(job)) projectionCut(job);
+    }
+}
+
+void codeBlock(BlockJob& job)
+{
+    BlockArea& a = job.area();
+    const int result = projectionCut(job);
+    const bool short12 = job.block == 12 && a.count < 8;
+    const bool short3 = job.block == 3 && a.count < 12;
+    if (result >= 0 && !short12 && !short3) return;
+    const BlockArea first = a;
+    gridCut(job);
+    if (quality(job, first) >= quality(job, a)) a = first;
+}
+
+} // namespace
+
+void cutBlock(BlockJob& job)
+{
+    BlockArea& a = job.area();
+    switch (job.block) {
+    case 2: dateBlock(job); break;
+    case 5:
+    case 6:
+    case 11: amountBlock(job); break;
+    case 3:
+    case 8:
+    case 9:
+    case 12:
+    case 17: codeBlock(job); break;
+    default: projectionCut(job); break;
+    }
+    for (int i = 0; i < a.count; ++i) {
+        CharBox& b = a.boxes[i];
+        b.right = std::max(b.right, b.left + 2);
+        b.bottom = std::max(b.bottom, b.top + 2);
+    }
+    a.updateText();
+}
+
+void pageRules()
+{
+    PageAnalysis& pa = analysis();
+    BlockArea* areas = state().areas;
+
+    // 1. The month's first digit is never a "3"; the day's only before "0" or "1".
+    BlockArea& date = areas[2];
+    if (date.count > 5 && code(date.boxes[5]) == '3') date.boxes[5].cand[0] = '1';
+    if (date.count > 9 && code(date.boxes[8]) == '3' && digit(code(date.boxes[9])) && code(date.boxes[9]) > '1')
+        date.boxes[8].cand[0] = '1';
+
+    // 2. A taxpayer number's leading "+" that was read unsurely.
+    for (int b : {4, 7, 16}) {
+        BlockArea& a = areas[b];
+        if (a.count != 16 && a.count != 19 && a.count != 21) continue;
+        if (a.boxes[0].conf < 9 || (b == 4 && code(a.boxes[0]) == '1')) a.boxes[0].cand[0] = '+';
+    }
+
+    // 3. Layout 2: an unsure round digit at the carrier's 15th place is a "G".
+    if (pa.layout == 2 && areas[7].count > 14) {
+        CharBox& c = areas[7].boxes[14];
+        if (std::strchr("0369", code(c)) && code(c) && c.conf < 8) c.cand[0] = 'G';
+    }
+
+    // 4. The amounts' decimal point, three from the end.
+    for (int b : {5, 6}) {
+        BlockArea& a = areas[b];
+        if (a.count < 3) continue;
+        CharBox& c = a.boxes[a.count - 3];
+        if (code(c) != '.' && c.conf < 7) setCode(&c, '.', 10);
+    }
+
+    // 5. A stray point four places before the decimal point goes when the
+    // amounts then agree with a tax rate.
+    auto strays = [&](const BlockArea& a, std::vector<int>* at) {
+        char text[kMaxBoxes + 1];
+        int n = 0;
+        for (int i = 0; i < a.count; ++i) {
+            const bool stray = code(a.boxes[i]) == '.' && i + 4 < a.count && code(a.boxes[i + 4]) == '.' && i < a.count - 3;
+            if (stray) {
+                at->push_back(i);
+                continue;
+            }
+            text[n++] = code(a.boxes[i]);
+        }
+        text[n] = 0;
+        return AmountValue(text);
+    };
+    std::vector<int> stray5, stray6;
+    const int64_t m = strays(areas[5], &stray5), t = strays(areas[6], &stray6);
+    if (m != 0 && RateConsistent(m, t)) {
+        for (auto it = stray5.rbegin(); it != stray5.rend(); ++it) areas[5].remove(*it);
+        for (auto it = stray6.rbegin(); it != stray6.rend(); ++it) areas[6].remove(*it);
+    }
+    for (int b = 0; b < kBlocks; ++b) areas[b].updateText();
+}
+
+} // namespace latchet

@@ -1,0 +1,772 @@
+#include "cutting.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace latchet {
+namespace {
+
+int boxWidth(const CharBox& b) { return b.right - b.left; }
+int boxHeight(const CharBox& b) { return b.bottom - b.top; }
+int centre(const CharBox& b) { return (b.left + b.right) / 2; }
+char code(const CharBox& b) { return static_cast<char>(b.cand[0]); }
+
+bool amountBlock(int block) { return block == 5 || block == 6 || block == 11; }
+
+struct Run {
+    int left = 0, right = 0;  // columns [left, right)
+    int width() const { return right - left; }
+};
+
+using Segment = RowSegment;
+
+std::vector<Segment> segments(const std::vector<int>& rows, int first, int least, int bridge)
+{
+    return rowSegments(rows, first, least, bridge);
+}
+
+int overlap(int a0, int a1, int b0, int b1) { return std::max(0, std::min(a1, b1) - std::max(a0, b0)); }
+
+// Column of least ink in [from, to] (profile columns), nearest `centre` among equals.
+int leastInkColumn(const ColumnProfile& prof, int from, int to, int centreColumn)
+{
+    from = std::max(from, prof.left);
+    to = std::min(to, prof.right - 1);
+    int best = std::clamp(centreColumn, from, std::max(from, to));
+    int bestInk = prof.inkAt(best);
+    for (int x = from; x <= to; ++x) {
+        const int ink = prof.inkAt(x);
+        if (ink < bestInk || (ink == bestInk && std::abs(x - centreColumn) < std::abs(best - centreColumn))) {
+            best = x;
+            bestInk = ink;
+        }
+    }
+    return best;
+}
+
+// Ink height of a column range (top of the highest column to the bottom of the lowest).
+int runHeight(const ColumnProfile& prof, const Run& r)
+{
+    int top = 1 << 30, bottom = -1;
+    for (int x = std::max(r.left, prof.left); x < std::min(r.right, prof.right); ++x) {
+        const size_t i = static_cast<size_t>(x - prof.left);
+        if (prof.colTop[i] < 0) continue;
+        top = std::min(top, prof.colTop[i]);
+        bottom = std::max(bottom, prof.colBottom[i]);
+    }
+    return bottom < 0 ? 0 : bottom - top + 1;
+}
+
+// The box is noise rather than a character: a small blot away from the line,
+// or (outside amounts) any small blot. Decimal points stand on the baseline.
+bool speck(const BlockJob& job, const CharBox& b, int expected)
+{
+    const int h = boxHeight(b), w = boxWidth(b);
+    if (h * 3 >= expected || w * 2 >= std::max(job.p.cut.typicalWidth, 8)) return false;
+    if (amountBlock(job.block) && job.band.found) {
+        const int off = job.shear.at(centre(b));
+        return b.bottom < job.band.bottom + off - std::max(3, expected / 4);
+    }
+    return !(job.block == 0);
+}
+
+void setCode(CharBox* b, char c, int conf)
+{
+    b->cand[0] = static_cast<uint8_t>(c);
+    b->cand[1] = b->cand[2] = b->cand[3] = 0;
+    b->conf = conf;
+}
+
+} // namespace
+
+void prepareJob(BlockJob& job)
+{
+    job.shear = Shear{analysis().slope, job.window.left};
+    job.band = Band{};
+    const Rect& w = job.window;
+    if (w.right <= w.left || w.bottom <= w.top) return;
+    const int up = 6, down = 8;
+    const std::vector<int> rows = rowProfile(w.left, w.right, w.top - up, w.bottom + down, job.shear);
+    const int peak = rows.empty() ? 0 : *std::max_element(rows.begin(), rows.end());
+    if (peak < 3) return;
+    const std::vector<Segment> segs = segments(rows, w.top - up, std::max(2, peak * 12 / 100), 2);
+    const Segment* best = nullptr;
+    for (const Segment& s : segs) {
+        if (overlap(s.top, s.bottom, w.top, w.bottom) == 0) continue;
+        if (!best || s.ink > best->ink) best = &s;
+    }
+    if (!best || best->bottom - best->top < 6) return;
+    job.band = {best->top, best->bottom, true};
+}
+
+int expectedHeight(const BlockJob& job)
+{
+    if (job.sureCount > 0) return job.sureHeights / job.sureCount;
+    if (job.band.found) return std::max(job.band.height(), 8);
+    if (job.block == 2) return 33;
+    return job.p.place.height;
+}
+
+void cutRows(const BlockJob& job, int* top, int* bottom)
+{
+    if (job.band.found) {
+        *top = job.band.top - 3;
+        *bottom = job.band.bottom + 3;
+    } else {
+        *top = job.window.top;
+        *bottom = job.window.bottom;
+    }
+}
+
+int noiseThreshold(const BlockJob& job, const ColumnProfile& prof)
+{
+    switch (job.block) {
+    case 2:
+    case 4: return 2;
+    case 3: return 1;
+    case 12:
+    case 13: return 3;
+    case 7: return analysis().ruleAcrossMiddle7 ? 5 : 3;
+    case 5: {
+        // Over every stretch of more than 50 inked columns, its lowest column.
+        int largest = 0, stretch = 0, lowest = 1 << 30;
+        for (size_t i = 0; i <= prof.height.size(); ++i) {
+            const int h = i < prof.height.size() ? prof.height[i] : 0;
+            if (h > 0) {
+                ++stretch;
+                lowest = std::min(lowest, h);
+            } else {
+                if (stretch > 50) largest = std::max(largest, lowest);
+                stretch = 0;
+                lowest = 1 << 30;
+            }
+        }
+        return largest + 2;
+    }
+    default: break;
+    }
+    int d = 10, run = 0;
+    for (size_t i = 0; i < prof.height.size(); ++i) {
+        const int h = prof.height[i];
+        if (h >= d || (job.block == 6 && i > 184)) {
+            ++run;
+        } else if (h == 0 && run > 185) {
+            // a gap after a long inked stretch changes nothing
+        } else {
+            d = h;
+            run = h == 0 ? 0 : run + 1;
+        }
+    }
+    int threshold = (d > 0 && d < 5) ? d + 1 : d;
+    threshold = std::min(threshold, 5);
+    // A speck in the header band is no mark: a column needs three rows of ink.
+    if (job.block == 1) threshold = std::max(threshold, 2);
+    return threshold;
+}
+
+bool buildBox(const BlockJob& job, int left, int right, CharBox* box)
+{
+    if (right <= left) return false;
+    const int expected = expectedHeight(job);
+    int coreTop = job.window.top, coreBottom = job.window.bottom;
+    if (job.band.found) {
+        coreTop = job.band.top;
+        coreBottom = job.band.bottom;
+    }
+    const int off = job.shear.at((left + right) / 2);
+    const int reach = std::max(4, expected / 4);
+    const int first = coreTop - reach;
+    std::vector<int> rows(static_cast<size_t>(coreBottom + reach - first), 0);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = rowInk(first + static_cast<int>(i) + off, left, right);
+    const std::vector<Segment> segs = segments(rows, first, 1, 3);
+    const Segment* best = nullptr;
+    int bestOverlap = 0;
+    for (const Segment& s : segs) {
+        const int ov = overlap(s.top, s.bottom, coreTop, coreBottom);
+        if (ov == 0) continue;
+        if (!best || ov > bestOverlap || (ov == bestOverlap && s.ink > best->ink)) {
+            best = &s;
+            bestOverlap = ov;
+        }
+    }
+    if (!best) return false;
+    const int top = best->top + off, bottom = best->bottom + off;
+    int l = right, r = left;
+    for (int x = left; x < right; ++x) {
+        for (int y = top; y < bottom; ++y) {
+            if (inkAt(x, y)) {
+                l = std::min(l, x);
+                r = std::max(r, x + 1);
+                break;
+            }
+        }
+    }
+    if (r <= l) return false;
+    *box = CharBox{};
+    box->left = l;
+    box->top = top;
+    box->right = r;
+    box->bottom = bottom;
+    return true;
+}
+
+void readBox(BlockJob& job, int index, int inkTotal, CharBox* box)
+{
+    const int expected = expectedHeight(job);
+    const int h = boxHeight(*box);
+    // A box within the line's measured band is one character, whatever the
+    // heights of the sure boxes before it.
+    const bool inBand = job.band.found && h <= job.band.height() + 4;
+    const bool once = h * 10 <= expected * 12 || inBand || job.block == 8 || job.block == 10 || job.block >= 12;
+    if (once) {
+        recognizeBox(job.block, index, inkTotal, box);
+    } else {
+        // Two lines or a line touching a rule: the upper part, the lower part
+        // and the part between them; the surest reading is kept.
+        const CharBox whole = *box;
+        CharBox parts[3] = {whole, whole, whole};
+        parts[0].bottom = whole.top + expected;
+        parts[1].top = whole.bottom - expected;
+        parts[2].top = (whole.top + whole.bottom - expected) / 2;
+        parts[2].bottom = parts[2].top + expected;
+        int best = -1;
+        for (int k = 0; k < 3; ++k) {
+            recognizeBox(job.block, index, inkTotal, &parts[k]);
+            if (best < 0 || parts[k].conf > parts[best].conf) best = k;
+            if (k == 0 && parts[0].conf >= 11) break;
+        }
+        *box = parts[best];
+    }
+    const char c = code(*box);
+    if (box->conf >= 11 && c != '.' && c != '-') {
+        job.sureHeights += boxHeight(*box);
+        ++job.sureCount;
+    }
+    if ((job.block == 4 || job.block == 16) && index == 0 && c == '1' && boxHeight(*box) < 10) setCode(box, '+', box->conf);
+}
+
+namespace {
+
+// Appends the box of a run: built, filtered and read. False when it made no box.
+bool placeRun(BlockJob& job, const ColumnProfile& prof, int threshold, Run run)
+{
+    BlockArea& a = job.area();
+    const int index = a.count;
+    // A narrow run takes in the nearest text column to its left (a piece
+    // left over from a broken glyph), never the previous box's.
+    if (run.width() < 15) {
+        const int floor = index > 0 ? a.boxes[index - 1].right : prof.left;
+        for (int x = run.left - 1; x >= std::max(run.left - 18, floor); --x) {
+            if (prof.heightAt(x) > threshold) {
+                run.left = x;
+                break;
+            }
+        }
+    }
+    CharBox box{};
+    if (!buildBox(job, run.left, run.right, &box)) return false;
+    const int expected = expectedHeight(job);
+    if (speck(job, box, expected)) return false;
+    // A thin stroke standing out of the line at both ends is what is left
+    // of a form line.
+    if (job.band.found && boxWidth(box) <= 5) {
+        const int off = job.shear.at(centre(box));
+        if (box.top < job.band.top + off - 2 && box.bottom > job.band.bottom + off + 2) return false;
+    }
+    const bool keepsLow = job.block == 1 || job.block == 2 || job.block == 4 || job.block == 16 ||
+                          (job.block == 7 && index == 0) || (amountBlock(job.block) && index > 0);
+    if (!keepsLow && boxHeight(box) * 3 < expected * 2) return false;
+    if (job.readBoxes) readBox(job, index, 0, &box);
+    return a.append(box);
+}
+
+// Splits an over-wide run at columns of least ink.
+std::vector<Run> splitRun(const BlockJob& job, const ColumnProfile& prof, const Run& run, int placed)
+{
+    const Cutting& c = job.p.cut;
+    const int w = run.width();
+    std::vector<Run> out;
+    if (w * 5 > c.maxWidth * 9) {
+        const double pitch = std::max(c.typicalWidth * 1.25, c.maxWidth * 0.9);
+        const int pieces = std::max(2, static_cast<int>(std::lround(w / pitch)));
+        int start = run.left;
+        for (int i = 1; i < pieces; ++i) {
+            const int expect = run.left + (w * i) / pieces;
+            const int cut = leastInkColumn(prof, expect - c.maxWidth / 4, expect + c.maxWidth / 4, expect);
+            if (cut > start + 2 && cut < run.right - 2) {
+                out.push_back({start, cut});
+                start = cut + 1;
+            }
+        }
+        out.push_back({start, run.right});
+        return out;
+    }
+    if (w * 5 > c.maxWidth * 8 && (!(job.block == 5 || job.block == 6) || placed == 0 || w >= 41)) {
+        const int mid = (run.left + run.right) / 2;
+        const int cut = leastInkColumn(prof, mid - w / 8, mid + w / 8, mid);
+        return {{run.left, cut}, {cut + 1, run.right}};
+    }
+    if ((job.block == 3 || job.block == 7) && w * 4 > c.maxWidth * 5) {
+        const int expect = run.left + c.typicalWidth;
+        const int cut = leastInkColumn(prof, expect - 3, expect + 3, expect);
+        return {{run.left, cut}, {cut + 1, run.right}};
+    }
+    return {run};
+}
+
+} // namespace
+
+int projectionCut(BlockJob& job)
+{
+    BlockArea& a = job.area();
+    a = BlockArea{a.window, 0, {}, {}};
+    job.sureHeights = job.sureCount = 0;
+    job.scanEndedAtGap = false;
+    const Cutting& c = job.p.cut;
+    const int scanLeft = job.window.left - (job.block == 1 ? 30 : job.block == 13 ? 1 : 9);
+    const int scanRight = std::min(job.window.right + 20, scanLeft + 3000);
+    int top, bottom;
+    cutRows(job, &top, &bottom);
+    const ColumnProfile prof = columnProfile(scanLeft, scanRight, top, bottom, job.shear);
+    const int threshold = noiseThreshold(job, prof);
+
+    // Runs of text columns until a gap wider than the block's widest.
+    std::vector<Run> runs;
+    int gap = 0;
+    bool inRun = false;
+    for (int x = scanLeft; x < scanRight; ++x) {
+        if (prof.heightAt(x) > threshold) {
+            if (!inRun) runs.push_back({x, x + 1});
+            runs.back().right = x + 1;
+            inRun = true;
+            gap = 0;
+        } else {
+            inRun = false;
+            if (++gap > c.maxGap) {
+                job.scanEndedAtGap = !runs.empty();
+                break;
+            }
+        }
+    }
+    if (std::getenv("LATCHET_DEBUG")) {
+        std::fprintf(stderr, "block %d window %d %d %d %d rows %d-%d thr %d band %d %d slope %.4f runs:", job.block, job.window.left, job.window.top,
+                     job.window.right, job.window.bottom, top, bottom, threshold, job.band.top, job.band.bottom, job.shear.slope);
+        for (const Run& r : runs) std::fprintf(stderr, " %d-%d", r.left, r.right);
+        std::fprintf(stderr, "\n");
+    }
+    if (runs.empty()) return pitchRecut(job, -1);
+
+    // Pieces of one glyph: runs a column or two apart that together stay
+    // within the widest character.
+    std::vector<Run> merged;
+    for (const Run& r : runs) {
+        if (!merged.empty() && r.left - merged.back().right <= 2 && r.right - merged.back().left <= c.maxWidth)
+            merged.back().right = r.right;
+        else
+            merged.push_back(r);
+    }
+
+    const int expected = expectedHeight(job);
+    int carried = -1;  // left edge of a narrow run carried into the next
+    for (size_t i = 0; i < merged.size(); ++i) {
+        Run r = merged[i];
+        if (carried >= 0) {
+            r.left = carried;
+            carried = -1;
+        }
+        if (r.width() <= c.minRun && runHeight(prof, r) * 2 < expected) {
+            // Too narrow and too low to be a character: joins the next run
+            // when that follows closely, else it is forgotten.
+            if (i + 1 < merged.size() && merged[i + 1].left - r.right <= 5) carried = r.left;
+            continue;
+        }
+        std::vector<Run> pieces = splitRun(job, prof, r, a.count);
+        if (pieces.size() == 1) {
+            // A whole run takes in the thin strokes beside it (the foot of a
+            // "1", the bar of a "+") that stay under the threshold.
+            const int reach = std::max(3, c.maxWidth / 3);
+            const int floor = std::max(r.left - reach, a.count > 0 ? a.boxes[a.count - 1].right + 1 : scanLeft);
+            const int ceiling = std::min(r.right + reach, i + 1 < merged.size() ? merged[i + 1].left - 1 : scanRight);
+            while (pieces[0].left - 1 >= floor && prof.heightAt(pieces[0].left - 1) > 0) --pieces[0].left;
+            while (pieces[0].right < ceiling && prof.heightAt(pieces[0].right) > 0) ++pieces[0].right;
+        }
+        for (const Run& piece : pieces) placeRun(job, prof, threshold, piece);
+    }
+
+    if (job.block == 2) {
+        // The year and month marks: "Y" and "M" as read, anything else "-".
+        if (a.count > 4 && code(a.boxes[4]) != 'Y') setCode(&a.boxes[4], '-', a.boxes[4].conf);
+        if (a.count > 7 && code(a.boxes[7]) != 'M') setCode(&a.boxes[7], '-', a.boxes[7].conf);
+        if (job.scanEndedAtGap && a.count > 0) job.window.right = a.boxes[a.count - 1].right;
+    }
+    if (job.block == 5 || job.block == 6) {
+        int points = 0;
+        for (int i = 0; i < a.count; ++i) points += code(a.boxes[i]) == '.';
+        if (points >= 2) {
+            for (int i = a.count - 1; i >= 1; --i)
+                if (code(a.boxes[i]) == '.' && a.boxes[i].top - a.boxes[i - 1].top < 6) a.remove(i);
+        }
+    }
+    a.updateText();
+    const int result = a.count > 0 ? a.count : -1;
+    if (job.block == 1 || job.block == 2) return result;
+    return pitchRecut(job, result);
+}
+
+int gridCut(BlockJob& job)
+{
+    BlockArea& a = job.area();
+    a = BlockArea{a.window, 0, {}, {}};
+    job.sureHeights = job.sureCount = 0;
+    const int chars = std::max(1, job.p.tmpl.chars);
+    if (job.block == 14 && job.window.width() < job.p.place.width - 10) return -1;
+
+    int top, bottom;
+    cutRows(job, &top, &bottom);
+    const Rect& w = job.window;
+    const ColumnProfile prof = columnProfile(w.left - 9, w.right + 20, top, bottom, job.shear);
+
+    auto cellBox = [&](int l, int r, bool amountCell) {
+        CharBox box{};
+        if (!buildBox(job, l, r, &box)) return false;
+        if (amountCell && inkIn(box.left, box.top, box.right, box.bottom) < 180) {
+            setCode(&box, '.', 9);
+        } else if (job.readBoxes) {
+            readBox(job, a.count, 0, &box);
+        }
+        return a.append(box);
+    };
+
+    if (job.block == 5) {
+        // Cells 32 pixels wide from the text's start; once more 36 further
+        // right when only one cell held a character.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            a = BlockArea{a.window, 0, {}, {}};
+            const int start = (job.textLeft >= 0 ? job.textLeft - 2 : w.left) + attempt * 36;
+            for (int l = start; l + 8 < w.right + 20; l += 32)
+                if (!cellBox(l, l + 32, a.count > 0)) break;
+            if (a.count != 1) break;
+        }
+        a.updateText();
+        return a.count > 0 ? a.count : -1;
+    }
+
+    // Cells over the measured text when there is one, else over the window.
+    int spanLeft = w.left, spanRight = w.right;
+    if (job.textLeft >= 0 && job.textRight > job.textLeft) {
+        const double pitch = (job.textRight - job.textLeft) / (chars - 0.35);
+        spanLeft = static_cast<int>(std::lround(job.textLeft - 0.175 * pitch));
+        spanRight = static_cast<int>(std::lround(spanLeft + pitch * chars));
+    }
+    const int span = spanRight - spanLeft;
+    if (span / chars < 3) return -1;
+    const bool seek = job.block == 4 || job.block == 6 || job.block == 7 || job.block == 13 || job.block == 14 ||
+                      job.block == 15 || job.block == 16;
+    const int reach = job.block == 7 ? 3 : 5;
+    int cellLeft = spanLeft;
+    for (int i = 0; i < chars; ++i) {
+        int cellRight = spanLeft + static_cast<int>((static_cast<long>(span) * (i + 1)) / chars);
+        if (seek && i + 1 < chars) cellRight = leastInkColumn(prof, cellRight - reach, cellRight + reach, cellRight);
+        int l = cellLeft;
+        if (a.count > 0) l = std::max(l, a.boxes[a.count - 1].right + 3);
+        if (cellRight > l) cellBox(l, cellRight, job.block == 6);
+        cellLeft = cellRight;
+    }
+    a.updateText();
+    if (job.block == 6 || job.block == 14) return a.count > 0 ? a.count : -1;
+    return a.count == chars ? pitchRecut(job, a.count) : -1;
+}
+
+int pitchRecut(BlockJob& job, int result)
+{
+    BlockArea& a = job.area();
+    const int n = a.count;
+    if (job.block == 1 || job.block == 2 || n <= 0) return result;
+    const Cutting& c = job.p.cut;
+
+    // Pitch from neighbouring sure boxes; mean size of the sure boxes.
+    const double lo = c.typicalWidth * 0.9, hi = std::max(46.0, c.typicalWidth * 2.4);
+    auto sure = [&](int i) { return a.boxes[i].conf >= 11 && code(a.boxes[i]) != '$'; };
+    double pitch = 0;
+    int pitches = 0, sureW = 0, sureH = 0, sureN = 0;
+    for (int i = 0; i < n; ++i) {
+        if (sure(i) && code(a.boxes[i]) != '1') {
+            sureW += boxWidth(a.boxes[i]);
+            sureH += boxHeight(a.boxes[i]);
+            ++sureN;
+        }
+        if (i == 0 || !sure(i) || !sure(i - 1)) continue;
+        const double d = centre(a.boxes[i]) - centre(a.boxes[i - 1]);
+        if (d < lo || d > hi) continue;
+        if (pitches == 0 || d >= pitch - 4) {
+            pitch = (pitch * pitches + d) / (pitches + 1);
+            ++pitches;
+        }
+    }
+    bool lowConfidence = false, allSure = true;
+    for (int i = 0; i < n; ++i) {
+        const char ch = code(a.boxes[i]);
+        if (a.boxes[i].conf < 9) lowConfidence = true;
+        if (ch != '$' && ch != '.' && a.boxes[i].conf <= 9) allSure = false;
+    }
+    int meanW = sureN ? sureW / sureN : c.typicalWidth;
+    if (pitches == 0) {
+        if (job.block != 3 && job.block != 12) return lowConfidence ? -1 : result;
+        // The codes at the top right: the pitch of all neighbouring boxes.
+        std::vector<int> d;
+        for (int i = 1; i < n; ++i) d.push_back(centre(a.boxes[i]) - centre(a.boxes[i - 1]));
+        std::sort(d.begin(), d.end());
+        pitch = (!d.empty() && d[d.size() / 2] >= lo && d[d.size() / 2] <= hi) ? d[d.size() / 2]
+                                                                               : (job.block == 3 ? 35 : 36);
+        if (!sureN) meanW = job.block == 3 ? 24 : 26;
+    }
+
+    if (job.block == 4 || job.block == 7) {
+        // The printed hyphen before a check character is no character.
+        for (int i = n - 1; i >= 13; --i) {
+            const CharBox& b = a.boxes[i];
+            const bool shapeHyphen = code(b) == '-' && b.cand[1] == 0 && b.conf == 0;
+            if (code(b) == '-' && (allSure || shapeHyphen)) {
+                a.remove(i);
+                break;
+            }
+        }
+    }
+    if (allSure) {
+        if ((job.block == 3 || job.block == 4 || job.block == 7) && a.count == job.p.tmpl.chars) {
+            a.updateText();
+            return result;
+        }
+        if (amountBlock(job.block) && code(a.boxes[0]) == '$') {
+            if (a.count > 1 && code(a.boxes[1]) == '$') {
+                CharBox joined = a.boxes[0];
+                joined.left = std::min(a.boxes[0].left, a.boxes[1].left);
+                joined.right = std::max(a.boxes[0].right, a.boxes[1].right);
+                joined.top = std::min(a.boxes[0].top, a.boxes[1].top);
+                joined.bottom = std::max(a.boxes[0].bottom, a.boxes[1].bottom);
+                if (boxWidth(joined) * 3 <= meanW * 5 + 3) {
+                    CharBox again{};
+                    if (buildBox(job, joined.left, joined.right, &again)) {
+                        recognizeBox(job.block, 0, 0, &again);
+                        if (code(again) == '$') {
+                            a.boxes[0] = again;
+                            a.remove(1);
+                        }
+                    }
+                }
+            }
+            a.updateText();
+            return result;
+        }
+    }
+
+    // Backward walk from the first sure box: a box that is not sure and lies
+    // off the pitch is cut again at the expected place and keeps the better
+    // reading; a character missed before it is inserted. A point or dash
+    // fixed by its shape ends the walk (the pitch does not run through it).
+    auto fixedByShape = [](const CharBox& b) {
+        return (b.cand[0] == '.' || b.cand[0] == '-') && b.cand[1] == 0 && b.conf == 0;
+    };
+    int first = -1;
+    for (int i = 0; i < a.count && first < 0; ++i)
+        if (sure(i)) first = i;
+    if (first > 0 && pitch > 0) {
+        double expect = centre(a.boxes[first]) - pitch;
+        const double offPitch = std::max(2.0, pitch / 5);
+        for (int i = first - 1; i >= 0 && a.count < kMaxBoxes; --i) {
+            CharBox& b = a.boxes[i];
+            if (fixedByShape(b)) break;
+            if (expect - centre(b) > pitch * 8 / 5) {
+                CharBox added{};
+                const int l = static_cast<int>(expect - meanW / 2.0), r = static_cast<int>(expect + meanW / 2.0);
+                if (buildBox(job, l, r, &added) && added.left >= b.right) {
+                    recognizeBox(job.block, i + 1, 0, &added);
+                    if (added.conf >= 9 && a.insert(i + 1, added)) {
+                        expect -= pitch;
+                        ++i;  // the same box meets the next expected place
+                        continue;
+                    }
+                }
+            }
+            const bool notSure = b.conf < 10 || (job.block > 3 && code(b) == '1');
+            if (notSure && std::abs(centre(b) - expect) > offPitch) {
+                CharBox moved{};
+                const int l = static_cast<int>(expect - meanW / 2.0), r = static_cast<int>(expect + meanW / 2.0);
+                const bool built = buildBox(job, l, r, &moved);
+                auto slight = [&](const CharBox& x) {
+                    return boxWidth(x) * 3 < c.minRun * 2 && boxHeight(x) * 2 < expectedHeight(job);
+                };
+                if ((!built || slight(moved)) && slight(b)) {
+                    // No character here: this box and those before it are
+                    // no part of the text.
+                    for (int k = i; k >= 0; --k) a.remove(k);
+                    break;
+                }
+                if (built && (moved.left != b.left || moved.right != b.right || moved.top != b.top || moved.bottom != b.bottom)) {
+                    recognizeBox(job.block, i, 0, &moved);
+                    if (amountBlock(job.block) && i > 1 && code(moved) == '-') setCode(&moved, '.', moved.conf);
+                    if (moved.conf > b.conf && moved.conf >= 9) b = moved;
+                }
+            }
+            expect = centre(a.boxes[i]) - pitch;
+        }
+    }
+
+    // Forward: a gap of more than 8/5 pitch between boxes that holds ink
+    // holds a missed character.
+    for (int i = std::max(first, 0) + 1; pitch > 0 && i < a.count && a.count < kMaxBoxes; ++i) {
+        const CharBox& prev = a.boxes[i - 1];
+        const CharBox& next = a.boxes[i];
+        if (centre(next) - centre(prev) <= pitch * 8 / 5) continue;
+        const int mid = static_cast<int>(centre(prev) + pitch);
+        CharBox added{};
+        if (!buildBox(job, std::max(mid - meanW / 2, prev.right + 1), std::min(mid + meanW / 2, next.left), &added))
+            continue;
+        if (boxHeight(added) * 3 < expectedHeight(job) * 2 && !amountBlock(job.block)) continue;
+        recognizeBox(job.block, i, 0, &added);
+        if (added.conf >= 9) a.insert(i, added);
+    }
+    a.updateText();
+    return result;
+}
+
+int layoutSignature(const Rect& r, int* pOut, int* qOut)
+{
+    // Connected ink parts by rows of runs joined to the runs they touch in
+    // the row above; at most 20 parts, in the order they are first met.
+    struct RowRun {
+        int left, right, label;
+    };
+    std::vector<int> parent;
+    std::vector<long> pixels;
+    auto find = [&](int x) {
+        while (parent[static_cast<size_t>(x)] != x) x = parent[static_cast<size_t>(x)] = parent[static_cast<size_t>(parent[static_cast<size_t>(x)])];
+        return x;
+    };
+    std::vector<RowRun> above, current;
+    for (int y = r.top; y < r.bottom; ++y) {
+        current.clear();
+        for (int x = r.left; x < r.right; ++x) {
+            if (!inkAt(x, y)) continue;
+            int e = x;
+            while (e + 1 < r.right && inkAt(e + 1, y)) ++e;
+            RowRun run{x, e + 1, -1};
+            for (const RowRun& u : above) {
+                if (u.right < run.left || u.left > run.right) continue;  // 8-connected
+                const int l = find(u.label);
+                if (run.label < 0) {
+                    run.label = l;
+                } else if (l != find(run.label)) {
+                    const int a = std::min(l, find(run.label)), b = std::max(l, find(run.label));
+                    parent[static_cast<size_t>(b)] = a;
+                    pixels[static_cast<size_t>(a)] += pixels[static_cast<size_t>(b)];
+                    pixels[static_cast<size_t>(b)] = 0;
+                    run.label = a;
+                }
+            }
+            if (run.label < 0) {
+                if (parent.size() >= 20) {
+                    x = e;
+                    continue;
+                }
+                run.label = static_cast<int>(parent.size());
+                parent.push_back(run.label);
+                pixels.push_back(0);
+            }
+            pixels[static_cast<size_t>(find(run.label))] += run.right - run.left;
+            current.push_back(run);
+            x = e;
+        }
+        std::swap(above, current);
+    }
+    std::vector<long> parts;
+    for (size_t i = 0; i < parent.size() && parts.size() < 3; ++i)
+        if (find(static_cast<int>(i)) == static_cast<int>(i) && pixels[i] >= 40) parts.push_back(pixels[i]);
+    if (parts.size() < 3) return 0;
+    std::sort(parts.begin(), parts.end());
+    const long p = 100 * parts[2] / parts[0], q = 100 * parts[1] / parts[0];
+    if (pOut) *pOut = static_cast<int>(p);
+    if (qOut) *qOut = static_cast<int>(q);
+    if (std::labs(p - 219) < 15 && std::labs(q - 132) < 15) return 1;
+    if (std::labs(p - 856) < 50 && std::labs(q - 580) < 50) return 14;
+    return 0;
+}
+
+int headerCut(BlockJob& job)
+{
+    BlockArea& a = job.area();
+    a = BlockArea{a.window, 0, {}, {}};
+    const Rect& w = job.window;
+    const int scanLeft = w.left - 30, scanRight = std::min(w.right + 20, scanLeft + 3000);
+    const ColumnProfile prof = columnProfile(scanLeft, scanRight, w.top, w.bottom, job.shear);
+    const int threshold = noiseThreshold(job, prof);
+    const int textHeight = job.p.cut.textHeight;
+
+    std::vector<Run> runs;
+    bool inRun = false;
+    for (int x = scanLeft; x < scanRight; ++x) {
+        if (prof.heightAt(x) > threshold) {
+            if (!inRun) runs.push_back({x, x + 1});
+            runs.back().right = x + 1;
+            inRun = true;
+        } else {
+            inRun = false;
+        }
+    }
+    // Parts of one title character (a radical beside its body) stand a few
+    // columns apart: joined while the character stays within its width.
+    std::vector<Run> joined;
+    for (const Run& r : runs) {
+        if (!joined.empty() && r.left - joined.back().right <= textHeight / 8 &&
+            r.right - joined.back().left <= job.p.cut.maxWidth * 115 / 100)
+            joined.back().right = r.right;
+        else
+            joined.push_back(r);
+    }
+
+    if (std::getenv("LATCHET_DEBUG")) {
+        std::fprintf(stderr, "header window %d %d %d %d thr %d runs:", w.left, w.top, w.right, w.bottom, threshold);
+        for (const Run& r : joined) std::fprintf(stderr, " %d-%d", r.left, r.right);
+        std::fprintf(stderr, "\n");
+    }
+    int lastMarkRight = -1;
+    bool endedAtGap = false;
+    for (size_t i = 0; i < joined.size(); ++i) {
+        const Run& r = joined[i];
+        if (a.count > 10 && i > 0 && r.left - joined[i - 1].right > 30) {
+            endedAtGap = true;
+            break;
+        }
+        const int len = r.width();
+        if (len <= (a.count > 10 ? 10 : 45)) continue;
+        CharBox box{};
+        box.left = r.left;
+        box.right = (a.count > 3 && len > 80) ? r.left + 60 : r.right;
+        // Top and bottom: the rows of the mark's main ink inside the window.
+        const std::vector<int> rows = rowProfile(box.left, box.right, w.top, w.bottom, job.shear);
+        const std::vector<Segment> segs = segments(rows, w.top, 1, 3);
+        const Segment* best = nullptr;
+        for (const Segment& s : segs)
+            if (!best || s.ink > best->ink) best = &s;
+        if (!best) continue;
+        const int off = job.shear.at((box.left + box.right) / 2);
+        box.top = best->top + off;
+        box.bottom = best->bottom + off;
+        if (a.count >= 13 && (best->top > w.top + 15 || best->bottom < w.bottom - 15)) continue;
+        if (a.count == 0 && job.readBoxes) recognizeBox(1, 0, 0, &box);
+        setCode(&box, '0', 0);
+        if (!a.append(box)) break;
+        lastMarkRight = box.right;
+    }
+    if (!endedAtGap && !joined.empty()) endedAtGap = scanRight - joined.back().right > 30;
+    // The band ends at its last mark (a speck beyond it is no part of it).
+    if (a.count > 10 && endedAtGap && lastMarkRight > 0) job.window.right = lastMarkRight;
+    a.updateText();
+    return a.count;
+}
+
+} // namespace latchet

@@ -1,0 +1,144 @@
+#include "ink.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "page.h"
+
+namespace latchet {
+
+bool inkAt(int x, int y)
+{
+    return page().ink(x, y);
+}
+
+int rowInk(int y, int left, int right)
+{
+    const PageImage& p = page();
+    if (y < 0 || y >= p.height || !p.rows || !p.rows[y]) return 0;
+    left = std::max(left, 0);
+    right = std::min(right, p.width);
+    if (left >= right) return 0;
+    const uint8_t* row = p.rows[y];
+    const int first = left >> 3, last = (right - 1) >> 3;
+    const unsigned headMask = 0xFFu >> (left & 7);
+    const unsigned tailMask = (0xFF00u >> (((right - 1) & 7) + 1)) & 0xFFu;
+    if (first == last) return std::popcount(static_cast<unsigned>(row[first]) & headMask & tailMask);
+    int n = std::popcount(static_cast<unsigned>(row[first]) & headMask);
+    for (int i = first + 1; i < last; ++i) n += std::popcount(static_cast<unsigned>(row[i]));
+    return n + std::popcount(static_cast<unsigned>(row[last]) & tailMask);
+}
+
+long inkIn(int left, int top, int right, int bottom)
+{
+    long n = 0;
+    for (int y = top; y < bottom; ++y) n += rowInk(y, left, right);
+    return n;
+}
+
+int shearedRowInk(const Shear& s, int y, int left, int right)
+{
+    if (s.none()) return rowInk(y, left, right);
+    int n = 0;
+    int x = left;
+    while (x < right) {
+        const int off = s.at(x);
+        int end = x + 1;
+        while (end < right && s.at(end) == off) ++end;
+        n += rowInk(y + off, x, end);
+        x = end;
+    }
+    return n;
+}
+
+RowStrokes rowStrokes(const Shear& s, int y, int left, int right, int minRun, int skip)
+{
+    RowStrokes r;
+    int run = 0, gap = 0, lastInk = -1, noNewUntil = left;
+    for (int x = left; x < right; ++x) {
+        if (inkAt(x, y + s.at(x))) {
+            ++run;
+            if (lastInk >= 0) r.longestGap = std::max(r.longestGap, gap);
+            gap = 0;
+            lastInk = x;
+            r.longestRun = std::max(r.longestRun, run);
+            if (run == minRun && x >= noNewUntil) {
+                ++r.strokes;
+                noNewUntil = x + skip + 1;
+            }
+        } else {
+            run = 0;
+            ++gap;
+        }
+    }
+    return r;
+}
+
+ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shear& shear)
+{
+    ColumnProfile c;
+    c.left = left;
+    c.right = std::max(left, right);
+    c.top = top;
+    c.bottom = std::max(top, bottom);
+    c.shear = shear;
+    const size_t n = static_cast<size_t>(c.right - c.left);
+    c.colTop.assign(n, -1);
+    c.colBottom.assign(n, -1);
+    c.height.assign(n, 0);
+    c.ink.assign(n, 0);
+    int third[4] = {top, top + (bottom - top) / 3, top + 2 * (bottom - top) / 3, bottom};
+    int thirdTop[3], thirdBottom[3];
+    for (auto& t : c.thirdHeight) t.assign(n, 0);
+    for (int x = c.left; x < c.right; ++x) {
+        const size_t i = static_cast<size_t>(x - c.left);
+        const int off = shear.at(x);
+        for (int k = 0; k < 3; ++k) thirdTop[k] = thirdBottom[k] = -1;
+        int k = 0;
+        for (int y = top; y < bottom; ++y) {
+            while (k < 2 && y >= third[k + 1]) ++k;
+            if (!inkAt(x, y + off)) continue;
+            if (c.colTop[i] < 0) c.colTop[i] = y + off;
+            c.colBottom[i] = y + off;
+            ++c.ink[i];
+            if (thirdTop[k] < 0) thirdTop[k] = y;
+            thirdBottom[k] = y;
+        }
+        if (c.colTop[i] >= 0) c.height[i] = c.colBottom[i] - c.colTop[i] + 1;
+        for (int t = 0; t < 3; ++t)
+            if (thirdTop[t] >= 0) c.thirdHeight[t][i] = thirdBottom[t] - thirdTop[t] + 1;
+    }
+    return c;
+}
+
+std::vector<int> rowProfile(int left, int right, int top, int bottom, const Shear& shear)
+{
+    std::vector<int> rows(static_cast<size_t>(std::max(0, bottom - top)), 0);
+    for (int y = top; y < bottom; ++y) rows[static_cast<size_t>(y - top)] = shearedRowInk(shear, y, left, right);
+    return rows;
+}
+
+std::vector<RowSegment> rowSegments(const std::vector<int>& counts, int first, int least, int bridge)
+{
+    std::vector<RowSegment> out;
+    int gap = 0;
+    bool open = false;
+    for (size_t i = 0; i < counts.size(); ++i) {
+        const int y = first + static_cast<int>(i);
+        if (counts[i] >= least) {
+            if (open && gap <= bridge) {
+                out.back().bottom = y + 1;
+            } else {
+                out.push_back({y, y + 1, 0});
+                open = true;
+            }
+            out.back().ink += counts[i];
+            gap = 0;
+        } else if (open) {
+            ++gap;
+        }
+    }
+    return out;
+}
+
+} // namespace latchet
