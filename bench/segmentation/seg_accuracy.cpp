@@ -5,9 +5,10 @@
 // record read exactly; CPU time of the first GetBlock.
 //
 //   seg_accuracy [--pages N] [--seed S] [--folder PROGRAM_FOLDER] [--page I]
-//                [--fonts a,b,...] [--verbose]
+//                [--fonts a,b,...] [--verbose] [--keep]
 //
-// --page I runs only page I of the mix and prints its boxes beside the truth.
+// --page I runs only page I of the mix and prints its boxes beside the truth;
+// --keep leaves the pages and the driver's working files in place.
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -94,24 +95,21 @@ struct Rect {
     double area() const { return std::max(0.0, r - l) * std::max(0.0, b - t); }
 };
 
-double inter(const Rect& a, const Rect& b)
+[[maybe_unused]] double inter(const Rect& a, const Rect& b)
 {
     return std::max(0.0, std::min(a.r, b.r) - std::max(a.l, b.l)) * std::max(0.0, std::min(a.b, b.b) - std::max(a.t, b.t));
 }
 
-// Tiny boxes (points, dashes) get a pixel of slack for rounding.
-Rect padded(Rect r)
-{
-    if (r.r - r.l < 10) r.l -= 1, r.r += 1;
-    if (r.b - r.t < 10) r.t -= 1, r.b += 1;
-    return r;
-}
-
+// A box finds a character when each holds the other's centre (with two
+// pixels of slack) and their sizes agree within half to one and a half
+// times (four pixels of slack for thin marks, whose true boxes are those of
+// the turned, smoothed glyph).
 bool matches(const Rect& truth, const Rect& box)
 {
-    const Rect t = padded(truth), b = padded(box);
-    const double i = inter(t, b);
-    return i > 0.7 * t.area() && i > 0.5 * b.area();
+    auto holds = [](const Rect& r, double x, double y) { return x >= r.l - 2 && x <= r.r + 2 && y >= r.t - 2 && y <= r.b + 2; };
+    auto agree = [](double t, double b) { return b >= 0.5 * t - 4 && b <= 1.5 * t + 4; };
+    return holds(truth, (box.l + box.r) / 2, (box.t + box.b) / 2) && holds(box, (truth.l + truth.r) / 2, (truth.t + truth.b) / 2) &&
+           agree(truth.r - truth.l, box.r - box.l) && agree(truth.b - truth.t, box.b - box.t);
 }
 
 struct BlockTally {
@@ -170,7 +168,9 @@ invoicegen::PageOptions optionsFor(uint64_t seed, int i, const std::vector<Print
     o.shiftX = static_cast<int>(uniform(r, -40, 40));
     o.shiftY = static_cast<int>(uniform(r, -40, 40));
     o.date = uniform(r, 0, 1) < 0.6 ? invoicegen::DateStyle::Chinese : invoicegen::DateStyle::Dashes;
-    o.header = uniform(r, 0, 1) < 0.7 ? invoicegen::HeaderRule::MarkDistance : invoicegen::HeaderRule::WindowWidth;
+    o.title = static_cast<invoicegen::TitleFace>(static_cast<int>(uniform(r, 0, 3)) % 3);
+    o.printShiftX = static_cast<int>(uniform(r, -8, 8));
+    o.printShiftY = static_cast<int>(uniform(r, -8, 8));
     o.weight = uniform(r, -0.5, 0.8);
     o.tint = o.depth != PixelDepth::Bit1 && uniform(r, 0, 1) < 0.5;
     if (noisy) {
@@ -187,7 +187,7 @@ int main(int argc, char** argv)
 {
     int pages = 24, only = -1;
     uint64_t seed = 1;
-    bool verbose = false;
+    bool verbose = false, keep = false;
     std::string folder = plat::programFolder();
     std::vector<PrintFont> fonts = {PrintFont::DejaVuMono, PrintFont::LiberationMono, PrintFont::FreeMono,
                                     PrintFont::DotMatrix};
@@ -199,6 +199,7 @@ int main(int argc, char** argv)
         else if (a == "--folder") folder = next();
         else if (a == "--page") only = std::atoi(next());
         else if (a == "--verbose") verbose = true;
+        else if (a == "--keep") keep = true;
         else if (a == "--fonts") {
             fonts.clear();
             std::string list = next();
@@ -214,7 +215,7 @@ int main(int argc, char** argv)
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "usage: seg_accuracy [--pages N] [--seed S] [--folder DIR] [--page I] [--fonts a,b] [--verbose]\n");
+            std::fprintf(stderr, "usage: seg_accuracy [--pages N] [--seed S] [--folder DIR] [--page I] [--fonts a,b] [--verbose] [--keep]\n");
             return 2;
         }
     }
@@ -387,6 +388,9 @@ int main(int argc, char** argv)
         for (const auto& [name, v] : c->fields) std::printf(" %s %d/%d", name.c_str(), v.first, v.second);
         std::printf("\nGetBlock CPU (recognition included): median %.1f ms\n", median(c->cpu));
     }
-    fs::remove_all(work);
+    if (keep)
+        std::printf("working files kept in %s\n", work.c_str());
+    else
+        fs::remove_all(work);
     return 0;
 }

@@ -20,10 +20,15 @@ struct PageAnalysis {
     int pageWidth = 0, pageHeight = 0;
 
     // Tilt from the date (dx2, dy2) and the header band (dy1); dy2 and dy1
-    // are 0 when they count as none. `slope` (rows a column) turns the
-    // windows placed from the anchor and the lines the cutters read.
+    // are 0 when they count as none. `lineSlope` (rows a column) is the best
+    // estimate of the page's tilt, along which the cutters read lines;
+    // `slope` turns the windows placed from the anchor, 0 when the date's
+    // estimate counts as none.
     int dx2 = 0, dy2 = 0, dy1 = 0;
-    double slope = 0;
+    double slope = 0, lineSlope = 0;
+    bool dateTilt = false;  // the date's estimate counts
+    double headerSlope = 0;
+    bool headerSlopeFound = false;
 
     int cipherShift = 0;  // k, 25-pixel steps
     bool cipherRecut = false;

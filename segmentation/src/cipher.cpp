@@ -4,6 +4,7 @@
 // shift k of the blocks that follow.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -36,49 +37,21 @@ std::vector<RowSegment> textLines(int left, int right, int top, int bottom, cons
     return out;
 }
 
-// Left and right ink columns of one line: the widest group of text columns
-// (gaps up to 24) that reaches into the middle of the region. A text column
-// has ink in the middle third of the line's rows, which the symbols cross
-// and a label beside the area, standing between the lines, mostly does not.
-bool lineExtent(const RowSegment& line, int left, int right, const Shear& s, int* l, int* r)
-{
-    const int third = (line.bottom - line.top) / 3;
-    const ColumnProfile prof = columnProfile(left, right, line.top + third, line.bottom - third, s);
-    const int midLeft = left + (right - left) / 3, midRight = right - (right - left) / 3;
-    int bestL = -1, bestR = -1, gap = 1 << 20, curL = -1, curR = -1;
-    auto close = [&] {
-        if (curL >= 0 && curR > midLeft && curL < midRight && curR - curL > bestR - bestL) {
-            bestL = curL;
-            bestR = curR;
-        }
-    };
-    for (int x = left; x < right; ++x) {
-        if (prof.heightAt(x) > 0) {
-            if (gap > 24) {
-                close();
-                curL = x;
-            }
-            curR = x + 1;
-            gap = 0;
-        } else {
-            ++gap;
-        }
-    }
-    close();
-    if (bestL < 0) return false;
-    *l = bestL;
-    *r = bestR;
-    return true;
-}
-
 // The lines and the symbol pitch of the cipher text around a window.
 Grid measureGrid(const Rect& w, int lines, const Shear& s)
 {
     Grid g;
-    const int regionLeft = w.left - 40, regionRight = w.right + 40;
+    // The text may stand a good way off the window: a page placed askew on
+    // the glass, a printer's offset. Lines cut off by the region's edge do
+    // not count.
+    const int regionLeft = w.left - 100, regionRight = w.right + 100;
+    const int regionTop = w.top - 60, regionBottom = w.bottom + 60;
     const int coreLeft = w.left + 150, coreRight = w.right - 150;
     if (coreRight - coreLeft < 200) return g;
-    const std::vector<RowSegment> found = textLines(coreLeft, coreRight, w.top - 25, w.bottom + 25, s);
+    std::vector<RowSegment> found = textLines(coreLeft, coreRight, regionTop, regionBottom, s);
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](const RowSegment& l) { return l.top <= regionTop + 1 || l.bottom >= regionBottom - 1; }),
+                found.end());
     if (static_cast<int>(found.size()) < lines) return g;
     // The run of `lines` consecutive lines with the most ink.
     size_t start = 0;
@@ -93,46 +66,108 @@ Grid measureGrid(const Rect& w, int lines, const Shear& s)
     }
     g.lines.assign(found.begin() + static_cast<long>(start), found.begin() + static_cast<long>(start) + lines);
 
-    std::vector<int> lefts, rights;
-    for (const RowSegment& line : g.lines) {
-        int l = 0, r = 0;
-        if (!lineExtent(line, regionLeft, regionRight, s, &l, &r)) return g;
-        lefts.push_back(l);
-        rights.push_back(r);
-    }
-    std::sort(lefts.begin(), lefts.end());
-    std::sort(rights.begin(), rights.end());
-    const int L = lefts[lefts.size() / 2], R = rights[rights.size() / 2];
-    if (R - L < 500) return g;
+    // Column ink of all lines.
+    const int from = regionLeft - 20, to = regionRight + 20;
+    std::vector<ColumnProfile> profs;
+    for (const RowSegment& line : g.lines) profs.push_back(columnProfile(from, to, line.top - 2, line.bottom + 2, s));
+    const size_t n = static_cast<size_t>(to - from);
+    std::vector<double> ink(n, 0);
+    for (const ColumnProfile& p : profs)
+        for (size_t i = 0; i < n; ++i) ink[i] += p.ink[i];
+    auto at = [&](int x) { return (x >= from && x < to) ? ink[static_cast<size_t>(x - from)] : 0.0; };
 
-    // Column ink of all lines; the cell boundaries are placed where it is least.
-    const int from = L - 60, to = R + 60;
-    std::vector<long> ink(static_cast<size_t>(to - from), 0);
-    for (const RowSegment& line : g.lines) {
-        const ColumnProfile prof = columnProfile(from, to, line.top - 2, line.bottom + 2, s);
-        for (size_t i = 0; i < ink.size(); ++i) ink[i] += prof.ink[i];
+    // The pitch: the strongest repeat of the column ink between 22 and 42
+    // pixels, refined between whole lags.
+    double mean = 0;
+    for (double v : ink) mean += v;
+    mean /= static_cast<double>(n);
+    auto repeat = [&](int lag) {
+        double sum = 0;
+        for (size_t i = 0; i + static_cast<size_t>(lag) < n; ++i) sum += (ink[i] - mean) * (ink[i + static_cast<size_t>(lag)] - mean);
+        return sum;
+    };
+    int bestLag = 0;
+    double bestRepeat = 0;
+    for (int lag = 22; lag <= 42; ++lag) {
+        const double r = repeat(lag);
+        if (r > bestRepeat) {
+            bestRepeat = r;
+            bestLag = lag;
+        }
     }
-    auto at = [&](int x) { return (x >= from && x < to) ? ink[static_cast<size_t>(x - from)] : 0L; };
-    const double p0 = (R - L) / (kSymbols - 0.4);
-    double bestCost = 1e300, bestOff = 1e300;
-    for (double p = p0 * 0.96; p <= p0 * 1.04; p += 0.02) {
-        for (double x0 = L - 0.6 * p; x0 <= L + 0.05 * p; x0 += 0.25) {
-            if (x0 + kSymbols * p < R) continue;
+    if (bestLag == 0) return g;
+    double pitch = bestLag;
+    {
+        const double a = repeat(bestLag - 1), b = bestRepeat, c = repeat(bestLag + 1);
+        const double den = a - 2 * b + c;
+        if (den < 0) pitch += std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
+    }
+
+    // Cell boundaries where the columns hold least ink, judged over the
+    // middle of the window where every cell holds a symbol.
+    const int coreFrom = w.left + 60, coreTo = w.right - 60;
+    double bestCost = 1e300, phase = 0;
+    for (double p = pitch - 0.4; p <= pitch + 0.4; p += 0.02) {
+        for (double f = 0; f < p; f += 0.25) {
             double cost = 0;
-            for (int i = 0; i <= kSymbols && cost < bestCost; ++i) {
-                const int b = static_cast<int>(std::lround(x0 + i * p));
-                cost += 4.0 * (at(b - 1) + at(b) + at(b + 1)) + at(b - 2) + at(b + 2) + 0.3 * (at(b - 3) + at(b + 3));
+            int count = 0;
+            for (double b = coreFrom + f; b < coreTo; b += p) {
+                const int x = static_cast<int>(std::lround(b));
+                cost += 4.0 * (at(x - 1) + at(x) + at(x + 1)) + at(x - 2) + at(x + 2) + 0.3 * (at(x - 3) + at(x + 3));
+                ++count;
             }
-            const double off = std::abs(x0 + kSymbols * p / 2 - (L + R) / 2.0);
-            if (cost < bestCost || (cost == bestCost && off < bestOff)) {
+            cost /= std::max(count, 1);
+            if (cost < bestCost) {
                 bestCost = cost;
-                bestOff = off;
-                g.x0 = x0;
+                phase = coreFrom + f;
                 g.pitch = p;
             }
         }
     }
-    g.measured = g.pitch > 3;
+    if (g.pitch <= 3) return g;
+
+    // Which 36 cells: every line holds a symbol in every cell of the text,
+    // across the middle of its line, while a label beside the text stands
+    // between the lines. Cells score the lines they are inked in, then
+    // their ink.
+    std::vector<ColumnProfile> middles;
+    for (const RowSegment& line : g.lines) {
+        const int third = (line.bottom - line.top) / 3;
+        middles.push_back(columnProfile(from, to, line.top + third, line.bottom - third, s));
+    }
+    auto cellScore = [&](double cellLeft) {
+        const int l = static_cast<int>(std::lround(cellLeft)) + 2, r = static_cast<int>(std::lround(cellLeft + g.pitch)) - 2;
+        long score = 0;
+        for (const ColumnProfile& p : middles) {
+            int sum = 0;
+            for (int x = l; x < r; ++x) sum += p.inkAt(x);
+            score += (sum >= 8 ? 100000 : 0) + sum;
+        }
+        return score;
+    };
+    const int firstCell = static_cast<int>(std::floor((from - phase) / g.pitch)) + 1;
+    const int lastCell = static_cast<int>(std::floor((to - phase) / g.pitch)) - 1;
+    std::vector<long> inked;
+    for (int k = firstCell; k < lastCell; ++k) inked.push_back(cellScore(phase + k * g.pitch));
+    if (static_cast<int>(inked.size()) < kSymbols) return g;
+    int bestStart = -1;
+    long bestSum = -1;
+    for (size_t k = 0; k + kSymbols <= inked.size(); ++k) {
+        long sum = 0;
+        for (size_t j = k; j < k + kSymbols; ++j) sum += inked[j];
+        if (sum > bestSum) {
+            bestSum = sum;
+            bestStart = static_cast<int>(k);
+        }
+    }
+    if (std::getenv("LATCHET_DEBUG")) {
+        std::fprintf(stderr, "cells from %.1f pitch %.2f start %d:", phase + firstCell * g.pitch, g.pitch, bestStart);
+        for (long v : inked) std::fprintf(stderr, " %ld", v / 100000);
+        std::fprintf(stderr, "\n");
+    }
+    if (bestSum / 100000 < kSymbols * lines / 2) return g;
+    g.x0 = phase + (firstCell + bestStart) * g.pitch;
+    g.measured = true;
     return g;
 }
 
@@ -147,7 +182,7 @@ Grid windowGrid(BlockJob& job, int lines)
     for (int k = 0; k < 3; ++k) {
         BlockJob part = job;
         part.window = {w.left + k * third, w.top - 21, w.left + (k + 1) * third, w.bottom};
-        part.shear = Shear{analysis().slope, part.window.left};
+        part.shear = Shear{analysis().lineSlope, part.window.left};
         const int top = lineSearch(part, false);
         if (top >= 0) {
             sum += top + part.shear.at(w.left) - part.shear.at(part.window.left);
@@ -237,34 +272,39 @@ int readCipher(BlockJob& job, const Grid& g, int length, bool* complete)
     return passing;
 }
 
-// The common slope of the cipher lines, from the centres of their digits.
-void refineSlope(const BlockArea& a)
+// The common slope of the cipher lines, from the centres of their tall
+// symbols (those of the line's full height sit on one line); false when
+// too few were found.
+bool linesSlope(const BlockArea& a, double* slope)
 {
     double sxx = 0, sxy = 0;
     int n = 0;
     for (int start = 0; start + kSymbols <= a.count; start += kSymbols) {
-        std::vector<const CharBox*> digits;
+        std::vector<int> heights;
+        for (int i = start; i < start + kSymbols; ++i) heights.push_back(a.boxes[i].bottom - a.boxes[i].top);
+        std::sort(heights.begin(), heights.end());
+        const int full = heights[heights.size() * 3 / 4];
+        std::vector<const CharBox*> tall;
         for (int i = start; i < start + kSymbols; ++i)
-            if (a.boxes[i].cand[0] >= '0' && a.boxes[i].cand[0] <= '9' && a.boxes[i].conf >= 9) digits.push_back(&a.boxes[i]);
-        if (digits.size() < 6) continue;
+            if ((a.boxes[i].bottom - a.boxes[i].top) * 10 >= full * 9) tall.push_back(&a.boxes[i]);
+        if (tall.size() < 6) continue;
         double mx = 0, my = 0;
-        for (const CharBox* b : digits) {
+        for (const CharBox* b : tall) {
             mx += (b->left + b->right) / 2.0;
             my += (b->top + b->bottom) / 2.0;
         }
-        mx /= static_cast<double>(digits.size());
-        my /= static_cast<double>(digits.size());
-        for (const CharBox* b : digits) {
+        mx /= static_cast<double>(tall.size());
+        my /= static_cast<double>(tall.size());
+        for (const CharBox* b : tall) {
             const double dx = (b->left + b->right) / 2.0 - mx, dy = (b->top + b->bottom) / 2.0 - my;
             sxx += dx * dx;
             sxy += dx * dy;
             ++n;
         }
     }
-    PageAnalysis& pa = analysis();
-    if (n < 24 || sxx <= 0) return;
-    const double s = sxy / sxx;
-    if (std::abs(s - pa.slope) < 0.02) pa.slope = s;
+    if (n < 24 || sxx <= 0) return false;
+    *slope = sxy / sxx;
+    return true;
 }
 
 } // namespace
@@ -281,7 +321,7 @@ int countCipherLines()
     region.right = std::min(region.right, pa.pageWidth);
     const int coreLeft = region.left + 150, coreRight = region.right - 150;
     if (coreRight - coreLeft < 300) return 0;
-    const Shear s{pa.slope, coreLeft};
+    const Shear s{pa.lineSlope, coreLeft};
     int lines = 0;
     for (const RowSegment& line : textLines(coreLeft, coreRight, region.top, region.bottom, s)) {
         const ColumnProfile prof = columnProfile(coreLeft, coreRight, line.top, line.bottom, s);
@@ -312,13 +352,24 @@ void cipherArea()
     // One cut: true when every line passes.
     auto cut = [&](Rect w) {
         job.window = w;
-        job.shear = Shear{pa.slope, w.left};
+        job.shear = Shear{pa.lineSlope, w.left};
         if (w.height() > 400 || w.right <= w.left) return false;
         const int top = lineSearch(job, true);
         if (top < 0 || w.bottom - top <= 120) return false;
         if (w.bottom - top < 140) w.bottom = top + 180;
         job.window = w;
         Grid g = measureGrid(w, lines, job.shear);
+        // The lines' own slope, from their symbols, where the page's estimate
+        // leaves the ends of the lines off their bands.
+        for (int round = 0; round < 2 && g.measured; ++round) {
+            cutCells(job, g);
+            double slope = 0;
+            if (!linesSlope(job.area(), &slope) || std::abs(slope - job.shear.slope) < 0.0004 || std::abs(slope) > 0.05) break;
+            job.shear = Shear{slope, w.left};
+            const Grid again = measureGrid(w, lines, job.shear);
+            if (!again.measured) break;
+            g = again;
+        }
         if (!g.measured) {
             job.window.top = top;
             g = windowGrid(job, lines);
@@ -328,6 +379,10 @@ void cipherArea()
             job.window.top = g.lines.front().top;
             job.window.bottom = g.lines.back().bottom;
         }
+        if (std::getenv("LATCHET_DEBUG"))
+            std::fprintf(stderr, "cipher cut window %d %d %d %d measured %d x0 %.1f pitch %.2f lines %zu first %d-%d\n", w.left, w.top,
+                         w.right, w.bottom, g.measured, g.x0, g.pitch, g.lines.size(), g.lines.empty() ? 0 : g.lines[0].top,
+                         g.lines.empty() ? 0 : g.lines[0].bottom);
         cutCells(job, g);
         bool complete = false;
         const int passing = readCipher(job, g, length, &complete);
@@ -364,7 +419,12 @@ void cipherArea()
     state().areas[0].window = {bestWindow.left, bestWindow.top, bestWindow.right, bestWindow.bottom};
     if (passed) {
         pa.cipherShift = shiftFrom(bestWindow);
-        refineSlope(best);
+        // The cipher's long lines measure the page's tilt best.
+        double slope = 0;
+        if (linesSlope(best, &slope) && std::abs(slope - pa.lineSlope) < 0.02) {
+            pa.lineSlope = slope;
+            if (pa.dateTilt) pa.slope = slope;
+        }
     }
     state().areas[0].updateText();
     takeLine(0);

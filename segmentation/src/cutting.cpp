@@ -85,7 +85,7 @@ void setCode(CharBox* b, char c, int conf)
 
 void prepareJob(BlockJob& job)
 {
-    job.shear = Shear{analysis().slope, job.window.left};
+    job.shear = Shear{analysis().lineSlope, job.window.left};
     job.band = Band{};
     const Rect& w = job.window;
     if (w.right <= w.left || w.bottom <= w.top) return;
@@ -93,7 +93,8 @@ void prepareJob(BlockJob& job)
     const std::vector<int> rows = rowProfile(w.left, w.right, w.top - up, w.bottom + down, job.shear);
     const int peak = rows.empty() ? 0 : *std::max_element(rows.begin(), rows.end());
     if (peak < 3) return;
-    const std::vector<Segment> segs = segments(rows, w.top - up, std::max(2, peak * 12 / 100), 2);
+    const std::vector<Segment> segs =
+        splitTallLines(segments(rows, w.top - up, std::max(2, peak * 12 / 100), 2), rows, w.top - up, job.p.cut.textHeight);
     const Segment* best = nullptr;
     for (const Segment& s : segs) {
         if (overlap(s.top, s.bottom, w.top, w.bottom) == 0) continue;
@@ -177,24 +178,22 @@ bool buildBox(const BlockJob& job, int left, int right, CharBox* box)
         coreTop = job.band.top;
         coreBottom = job.band.bottom;
     }
+    // The glyph: the ink of these columns that reaches into the line's rows,
+    // however far above or below them it stands (a slash, a broken stroke).
     const int off = job.shear.at((left + right) / 2);
-    const int reach = std::max(4, expected / 4);
+    const int reach = std::max(6, expected * 2 / 5);
     const int first = coreTop - reach;
     std::vector<int> rows(static_cast<size_t>(coreBottom + reach - first), 0);
     for (size_t i = 0; i < rows.size(); ++i) rows[i] = rowInk(first + static_cast<int>(i) + off, left, right);
     const std::vector<Segment> segs = segments(rows, first, 1, 3);
-    const Segment* best = nullptr;
-    int bestOverlap = 0;
+    int segTop = 1 << 30, segBottom = -1;
     for (const Segment& s : segs) {
-        const int ov = overlap(s.top, s.bottom, coreTop, coreBottom);
-        if (ov == 0) continue;
-        if (!best || ov > bestOverlap || (ov == bestOverlap && s.ink > best->ink)) {
-            best = &s;
-            bestOverlap = ov;
-        }
+        if (overlap(s.top, s.bottom, coreTop, coreBottom) == 0) continue;
+        segTop = std::min(segTop, s.top);
+        segBottom = std::max(segBottom, s.bottom);
     }
-    if (!best) return false;
-    const int top = best->top + off, bottom = best->bottom + off;
+    if (segBottom < 0) return false;
+    const int top = segTop + off, bottom = segBottom + off;
     int l = right, r = left;
     for (int x = left; x < right; ++x) {
         for (int y = top; y < bottom; ++y) {

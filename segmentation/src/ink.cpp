@@ -141,4 +141,35 @@ std::vector<RowSegment> rowSegments(const std::vector<int>& counts, int first, i
     return out;
 }
 
+std::vector<RowSegment> splitTallLines(const std::vector<RowSegment>& segments, const std::vector<int>& counts, int first,
+                                       int lineHeight)
+{
+    std::vector<RowSegment> out;
+    std::vector<RowSegment> todo(segments.rbegin(), segments.rend());
+    while (!todo.empty()) {
+        RowSegment seg = todo.back();
+        todo.pop_back();
+        const int h = seg.bottom - seg.top;
+        if (h * 10 <= lineHeight * 14 || h < 2 * 8) {
+            out.push_back(seg);
+            continue;
+        }
+        // the row of least ink in the middle half
+        int cut = -1, least = 1 << 30;
+        for (int y = seg.top + h / 4; y < seg.bottom - h / 4; ++y) {
+            const int v = counts[static_cast<size_t>(y - first)];
+            if (v < least) {
+                least = v;
+                cut = y;
+            }
+        }
+        RowSegment upper{seg.top, cut, 0}, lower{cut + 1, seg.bottom, 0};
+        for (int y = upper.top; y < upper.bottom; ++y) upper.ink += counts[static_cast<size_t>(y - first)];
+        for (int y = lower.top; y < lower.bottom; ++y) lower.ink += counts[static_cast<size_t>(y - first)];
+        out.push_back(upper);
+        todo.push_back(lower);
+    }
+    return out;
+}
+
 } // namespace latchet

@@ -73,4 +73,9 @@ struct RowSegment {
 };
 std::vector<RowSegment> rowSegments(const std::vector<int>& counts, int first, int least, int bridge);
 
+// Stretches much taller than a line of `lineHeight` are two lines that
+// touch: split each at its row of least ink between them.
+std::vector<RowSegment> splitTallLines(const std::vector<RowSegment>& segments, const std::vector<int>& counts, int first,
+                                       int lineHeight);
+
 } // namespace latchet

@@ -52,40 +52,52 @@ void measureTilt()
         pa.dy1 = std::abs(dy) > kNoTilt ? 0 : dy;
     }
 
-    // The slope that turns windows and follows lines: a least-squares fit
-    // through the centres of the date's digits, which share one line, while
-    // it agrees with the whole-row estimate; that estimate otherwise.
-    pa.slope = 0;
-    if (date.count < 5 || pa.dx2 <= 0) return;
-    {
+    // The page's tilt: least-squares fits through the centres of the date's
+    // digits (one line, a short one) and of the header's marks (a long
+    // line, of glyphs less even), weighed by what each is worth; the
+    // whole-row estimate when neither fits.
+    pa.slope = pa.lineSlope = 0;
+    const bool dateTilt = date.count >= 5 && pa.dx2 > 0 && [&] {
         const int m = std::min(date.count, 10);
         const int dy = truncDiv2(date.boxes[m - 2].top + date.boxes[m - 1].top - date.boxes[0].top - date.boxes[1].top);
-        if (std::abs(dy) > kNoTilt) return;  // a tilt estimate beyond reason counts as none
+        return std::abs(dy) <= kNoTilt;
+    }();
+    double sum = 0, weight = 0;
+    if (dateTilt) {
+        const double rough = static_cast<double>(pa.dy2) / pa.dx2;
+        std::vector<int> heights;
+        for (int i = 0; i < date.count; ++i)
+            if (date.boxes[i].cand[0] >= '0' && date.boxes[i].cand[0] <= '9') heights.push_back(date.boxes[i].bottom - date.boxes[i].top);
+        std::sort(heights.begin(), heights.end());
+        const int medianHeight = heights.empty() ? 0 : heights[heights.size() / 2];
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        int n = 0, minX = 1 << 30, maxX = -1;
+        for (int i = 0; i < date.count; ++i) {
+            const CharBox& b = date.boxes[i];
+            const int h = b.bottom - b.top;
+            if (b.cand[0] < '0' || b.cand[0] > '9' || std::abs(h - medianHeight) * 5 > medianHeight) continue;
+            const double x = (b.left + b.right) / 2.0, y = (b.top + b.bottom) / 2.0;
+            sx += x, sy += y, sxx += x * x, sxy += x * y;
+            ++n;
+            minX = std::min(minX, b.left);
+            maxX = std::max(maxX, b.right);
+        }
+        const double den = n * sxx - sx * sx;
+        double fit = rough;
+        if (n >= 4 && maxX - minX >= 100 && den > 0) {
+            const double f = (n * sxy - sx * sy) / den;
+            if (std::abs(f - rough) * pa.dx2 <= 3.0) fit = f;
+        }
+        sum += fit;
+        weight += 1;
     }
-    const double rough = static_cast<double>(pa.dy2) / pa.dx2;
-    pa.slope = rough;
-    std::vector<int> heights;
-    for (int i = 0; i < date.count; ++i)
-        if (date.boxes[i].cand[0] >= '0' && date.boxes[i].cand[0] <= '9') heights.push_back(date.boxes[i].bottom - date.boxes[i].top);
-    if (heights.size() < 4) return;
-    std::sort(heights.begin(), heights.end());
-    const int medianHeight = heights[heights.size() / 2];
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    int n = 0, minX = 1 << 30, maxX = -1;
-    for (int i = 0; i < date.count; ++i) {
-        const CharBox& b = date.boxes[i];
-        const int h = b.bottom - b.top;
-        if (b.cand[0] < '0' || b.cand[0] > '9' || std::abs(h - medianHeight) * 5 > medianHeight) continue;
-        const double x = (b.left + b.right) / 2.0, y = (b.top + b.bottom) / 2.0;
-        sx += x, sy += y, sxx += x * x, sxy += x * y;
-        ++n;
-        minX = std::min(minX, b.left);
-        maxX = std::max(maxX, b.right);
+    if (pa.headerSlopeFound) {
+        sum += 2 * pa.headerSlope;
+        weight += 2;
     }
-    const double den = n * sxx - sx * sx;
-    if (n < 4 || maxX - minX < 100 || den <= 0) return;
-    const double fit = (n * sxy - sx * sy) / den;
-    if (std::abs(fit - rough) * pa.dx2 <= 3.0) pa.slope = fit;
+    if (weight > 0) pa.lineSlope = sum / weight;
+    pa.dateTilt = dateTilt;
+    if (dateTilt) pa.slope = pa.lineSlope;
 }
 
 // ---------------------------------------------------------------- windows
@@ -171,8 +183,23 @@ void fitToText(BlockJob& job, int top)
     Rect& w = job.window;
     const int reach = std::max(120, p.place.width / 3);
     const int left = w.left - reach, right = w.right + reach;
-    const int rowsTop = top - 4, rowsBottom = top + std::max(p.cut.textHeight, p.place.height) + 4;
-    const ColumnProfile prof = columnProfile(left, right, rowsTop, rowsBottom, Shear{analysis().slope, w.left});
+    // The rows of the line found: the stretch of inked rows (over the
+    // window's columns) that begins nearest the found top.
+    const Shear shear{analysis().lineSlope, w.left};
+    const int searchTop = top - 6, searchBottom = top + std::max(p.cut.textHeight, p.place.height) + 10;
+    const std::vector<int> rowCounts = rowProfile(w.left, w.right, searchTop, searchBottom, shear);
+    const int peak = rowCounts.empty() ? 0 : *std::max_element(rowCounts.begin(), rowCounts.end());
+    int rowsTop = top - 4, rowsBottom = top + std::max(p.cut.textHeight, p.place.height) + 4;
+    const RowSegment* line = nullptr;
+    const std::vector<RowSegment> segs =
+        splitTallLines(rowSegments(rowCounts, searchTop, std::max(2, peak / 8), 2), rowCounts, searchTop, p.cut.textHeight);
+    for (const RowSegment& seg : segs)
+        if (seg.bottom - seg.top >= 8 && (!line || std::abs(seg.top - top) < std::abs(line->top - top))) line = &seg;
+    if (line) {
+        rowsTop = line->top - 2;
+        rowsBottom = line->bottom + 2;
+    }
+    const ColumnProfile prof = columnProfile(left, right, rowsTop, rowsBottom, shear);
     // A column is text when its ink stands higher than a rule's thickness,
     // but not from the first of the rows to the last (a form line's remnant).
     auto text = [&](int x) {
@@ -227,7 +254,7 @@ void rulingTrim(BlockJob& job)
     const int width = w.width();
     const int tilt = std::abs(pa.dy2);
     const int need = tilt >= 7 ? (2 * width + 2) / 6 : (2 * width + 2) / 3;
-    const Shear s{pa.slope, w.left};
+    const Shear s{pa.lineSlope, w.left};
     bool nearTop = false;
     for (int y = w.bottom + 2; y >= w.top; --y) {
         int ink = 0, paper = 0;
@@ -281,18 +308,18 @@ bool searchWindow(BlockJob& job)
             w.bottom = w.top + height;
             continue;
         }
-        job.shear = Shear{pa.slope, w.left};
+        job.shear = Shear{pa.lineSlope, w.left};
         top = lineSearch(job, job.block != 9);
         if (top < 0) {
             // Text off to one side of the window: search a wider stretch.
             const Rect narrow = w;
             w.left -= 60;
             w.right += 60;
-            job.shear = Shear{pa.slope, w.left};
+            job.shear = Shear{pa.lineSlope, w.left};
             top = lineSearch(job, job.block != 9);
             w.left = narrow.left;
             w.right = narrow.right;
-            job.shear = Shear{pa.slope, w.left};
+            job.shear = Shear{pa.lineSlope, w.left};
         }
         if (top >= 0 && top > maxTop && topTries < 10) {
             // Found below where this block's text may begin: search again
@@ -313,6 +340,8 @@ bool searchWindow(BlockJob& job)
         top = firstTop;
         w = firstWindow;
     }
+    if (std::getenv("LATCHET_DEBUG") && top < 0)
+        std::fprintf(stderr, "search %d: no line from %d %d %d %d\n", job.block, w.left, w.top, w.right, w.bottom);
     if (top < 0) return false;
     if (job.block == 5 && top > maxTop) pa.amountsConfirmed = false;
 
@@ -339,14 +368,11 @@ bool searchWindow(BlockJob& job)
 
 namespace {
 
-// Rows by which the page's tilt lowers the header band's top at column x,
-// from where the band's top was found (its marks' middle).
+// Rows by which the page's tilt lowers the header band's top at column x
+// from its window's left edge, where the band's top is measured.
 int headerDrift(int x)
 {
-    const BlockArea& h = state().areas[1];
-    if (h.count == 0) return 0;
-    const int middle = (h.boxes[0].left + h.boxes[h.count - 1].right) / 2;
-    return static_cast<int>(std::lround(analysis().slope * (x - middle)));
+    return static_cast<int>(std::lround(analysis().lineSlope * (x - state().areas[1].window.left)));
 }
 
 // The special windows of blocks 1, 2, 10, 12 and 3, the anchor's for the rest.
@@ -465,6 +491,10 @@ int headerBand()
         const double den = n * sxx - sx * sx;
         if (n >= 6 && den > 0) {
             const double slope = (n * sxy - sx * sy) / den;
+            if (std::abs(slope) < 0.05) {
+                pa.headerSlope = slope;
+                pa.headerSlopeFound = true;
+            }
             if (std::abs(slope) >= 0.003 && std::abs(slope) < 0.05) {
                 shear = Shear{slope, found.left};
                 int top = 1 << 30;

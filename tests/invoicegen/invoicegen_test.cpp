@@ -90,13 +90,14 @@ std::vector<Case> pageCases() {
     b.noise = 0.7, b.fade = 0.5, b.blur = 1.0;
     v.push_back({"l2_bit_noisy_g4", b});
 
-    PageOptions c;  // layout 1, negative 1-bit BMP, header shaped for the width rule
+    PageOptions c;  // layout 1, negative 1-bit BMP, title in a Ming face
     c.seed = 13;
     c.kind = 1;
     c.depth = PixelDepth::Bit1;
     c.format = FileFormat::Bmp;
     c.negative = true;
-    c.header = HeaderRule::WindowWidth;
+    c.title = TitleFace::Ming;
+    c.printShiftX = -12, c.printShiftY = 9;
     c.font = PrintFont::FreeMono;
     c.skewDegrees = -2;
     c.shiftX = -60, c.shiftY = 60;
@@ -109,7 +110,7 @@ std::vector<Case> pageCases() {
     d.depth = PixelDepth::Colour24;
     d.format = FileFormat::Jpeg;
     d.dpi = 200;
-    d.header = HeaderRule::WindowWidth;
+    d.title = TitleFace::Droid;
     d.font = PrintFont::LiberationMono;
     d.tint = true;
     d.blur = 1.2;
@@ -209,28 +210,17 @@ void checkFieldsFollowTheRulesOfTheKind(const Rendered& rd) {
     EXPECT_EQ(cyr, f.at("CYR"));
 }
 
-void checkHeaderDecidesTheIntendedLayoutByTheIntendedRule(const Rendered& rd) {
-    SCOPED_TRACE("HeaderDecidesTheIntendedLayoutByTheIntendedRule");
+void checkHeaderShowsTheLayoutByItsFlatMark(const Rendered& rd) {
+    SCOPED_TRACE("HeaderShowsTheLayoutByItsFlatMark");
+    // The title printed as the form prints it: its flat mark stands two
+    // (layout 1) or four (layout 2) characters before its end, whatever the
+    // face, size and spacing.
     const GroundTruth& t = rd.page.truth;
     const HeaderDecision& h = t.header;
     EXPECT_EQ(h.layout, t.layout);
-    EXPECT_EQ(h.rule, rd.page.options.header);
-    if (h.rule == HeaderRule::MarkDistance) {
-        EXPECT_GT(h.flatMark, 0);
-        EXPECT_GE(h.distance, t.layout == 1 ? 0 : 220);
-        EXPECT_LT(h.distance, t.layout == 1 ? 220 : 400);
-    } else {
-        EXPECT_EQ(h.flatMark, -1);
-        EXPECT_EQ(h.windowRight - h.windowLeft + 1 > 1000, t.layout == 2);
-    }
-    // The marks carry the layout signatures.
-    EXPECT_EQ(h.firstMarkSignature, 1) << h.firstMarkP << " " << h.firstMarkQ;
-    if (t.layout == 2 && h.rule == HeaderRule::MarkDistance) {
-        EXPECT_GE(h.signature14Mark, 12);
-    } else if (t.layout == 1) {
-        EXPECT_EQ(h.signature14Mark, -1);
-    }
-    // Codes beside the header hang off the header's right edge as found.
+    EXPECT_GT(h.flatMark, 0);
+    EXPECT_GE(h.distance, t.layout == 1 ? 0 : 220);
+    EXPECT_LT(h.distance, t.layout == 1 ? 220 : 400);
     EXPECT_EQ(t.anchors.titleRight, h.windowRight);
     EXPECT_GT(h.marks, 10);
 }
@@ -347,7 +337,7 @@ class PageTest : public testing::TestWithParam<int> {};
 TEST_P(PageTest, GroundTruthAgreesWithPageFileAndModel) {
     const Rendered rd = renderCase(GetParam());
     checkFieldsFollowTheRulesOfTheKind(rd);
-    checkHeaderDecidesTheIntendedLayoutByTheIntendedRule(rd);
+    checkHeaderShowsTheLayoutByItsFlatMark(rd);
     checkBlocksOfTheLayoutArePresent(rd);
     checkEveryBoxHoldsInkAndLiesInItsModelWindow(rd);
     checkFileHoldsThePageAtItsDepthAndPassesTheSizeCheck(rd);
@@ -495,7 +485,8 @@ TEST(Corpus, MixCoversTheOptionSpaceAndStaysValid) {
         seen.insert("dpi" + std::to_string(o.dpi));
         seen.insert("fmt" + std::to_string(static_cast<int>(o.format)));
         seen.insert("font" + std::to_string(static_cast<int>(o.font)));
-        seen.insert(o.header == HeaderRule::MarkDistance ? "distance" : "width");
+        seen.insert("title" + std::to_string(static_cast<int>(o.title)));
+        if (o.printShiftX != 0 || o.printShiftY != 0) seen.insert("misregistered");
         seen.insert(o.date == DateStyle::Chinese ? "chinese" : "dashes");
         if (o.negative) seen.insert("negative");
         if (o.depth == PixelDepth::Bit1 && !o.tiffG4 && o.format == FileFormat::Tiff) seen.insert("tiff-none");
@@ -504,7 +495,7 @@ TEST(Corpus, MixCoversTheOptionSpaceAndStaysValid) {
         }
     }
     for (const char* k : {"kind1", "kind2", "bits1", "bits8", "bits24", "dpi300", "dpi200", "dpi150", "fmt0", "fmt1", "fmt2",
-                          "fmt3", "font0", "font1", "font2", "font3", "distance", "width", "chinese", "dashes", "negative",
+                          "fmt3", "font0", "font1", "font2", "font3", "title0", "title1", "title2", "misregistered", "chinese", "dashes", "negative",
                           "tiff-none"})
         EXPECT_TRUE(seen.count(k)) << k;
     EXPECT_EQ(mixedOptions(5, 3).seed, mixedOptions(5, 3).seed);
@@ -546,7 +537,7 @@ TEST(Artifacts, ContactSheetsPerLayout) {
         pages.push_back(renderPage(noisy));
         PageOptions grey = clean;
         grey.tint = true, grey.noise = 0.4, grey.font = PrintFont::LiberationMono, grey.skewDegrees = -1.2;
-        grey.header = HeaderRule::WindowWidth, grey.date = DateStyle::Dashes;
+        grey.title = TitleFace::Ming, grey.date = DateStyle::Dashes;
         pages.push_back(renderPage(grey));
         std::vector<const Image*> imgs;
         for (const auto& p : pages) imgs.push_back(&p.image);

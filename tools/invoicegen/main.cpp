@@ -17,8 +17,8 @@ void usage() {
                  "usage:\n"
                  "  tarvik-invoicegen page --out BASE [--seed N] [--kind 01|02] [--bits 1|8|24] [--dpi 300|200|150]\n"
                  "                    [--format tiff|bmp|gif|jpeg] [--tiff-none] [--font dejavu|liberation|freemono|dots]\n"
-                 "                    [--date chinese|dashes] [--header distance|width] [--negative] [--skew DEG]\n"
-                 "                    [--shift X,Y] [--weight W] [--fade F] [--noise N] [--blur B] [--tint]\n"
+                 "                    [--date chinese|dashes] [--title hei|ming|droid] [--negative] [--skew DEG]\n"
+                 "                    [--shift X,Y] [--print-shift X,Y] [--weight W] [--fade F] [--noise N] [--blur B] [--tint]\n"
                  "                    [--quality Q] [--jpeg-artefacts] [--preview PNG [--crop L,T,R,B]]\n"
                  "  tarvik-invoicegen corpus --out FOLDER [--count N] [--seed N]\n"
                  "Writes BASE.<ext> and BASE.json; a corpus writes page_NNNN files and manifest.json.\n");
@@ -86,16 +86,20 @@ int main(int argc, char** argv) {
                 const std::string d = value();
                 if (d != "chinese" && d != "dashes") throw GenError("date must be chinese or dashes");
                 o.date = d == "chinese" ? DateStyle::Chinese : DateStyle::Dashes;
-            } else if (a == "--header") {
-                const std::string h = value();
-                if (h != "distance" && h != "width") throw GenError("header must be distance or width");
-                o.header = h == "distance" ? HeaderRule::MarkDistance : HeaderRule::WindowWidth;
+            } else if (a == "--title") {
+                const std::string t = value();
+                if (t != "hei" && t != "ming" && t != "droid") throw GenError("title must be hei, ming or droid");
+                o.title = t == "ming" ? TitleFace::Ming : t == "droid" ? TitleFace::Droid : TitleFace::Hei;
             } else if (a == "--negative") o.negative = true;
             else if (a == "--skew") o.skewDegrees = number();
             else if (a == "--shift") {
                 int x = 0, y = 0;
                 if (std::sscanf(value(), "%d,%d", &x, &y) != 2) throw GenError("shift must be X,Y");
                 o.shiftX = x, o.shiftY = y;
+            } else if (a == "--print-shift") {
+                int x = 0, y = 0;
+                if (std::sscanf(value(), "%d,%d", &x, &y) != 2) throw GenError("print shift must be X,Y");
+                o.printShiftX = x, o.printShiftY = y;
             } else if (a == "--weight") o.weight = number();
             else if (a == "--fade") o.fade = number();
             else if (a == "--noise") o.noise = number();

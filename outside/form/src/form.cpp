@@ -13,9 +13,12 @@
 
 namespace {
 
-// Shortest run erased as a rule: well beyond the form's largest printed
-// characters (the title's strokes reach about 65 pixels), so that strokes
-// of characters stay.
+// Rules are runs of at least kPieceLength pixels that chain, across gaps of
+// up to kChainGap, into a line of at least kRuleLength: a scanned hairline
+// breaks into pieces, while the strokes of the form's largest printed
+// characters (the title's reach about 65 pixels) stand alone and stay.
+constexpr int kPieceLength = 51;
+constexpr int kChainGap = 12;
 constexpr int kRuleLength = 121;
 constexpr int kMinFitLength = 200; // shortest rule the skew is measured on
 constexpr int kRepairGap = 13;     // reach across a cut for the stroke's other side
@@ -91,13 +94,25 @@ void expandRow(PIX* half, int y, int bytes, uint8_t* out)
 // turned page (2 degrees: a step every 14 half pixels) fill the brick.
 PixPtr openRules(PIX* half, bool vertical)
 {
+    auto along = [&](PIX* p, int length, bool open) {
+        if (open) return vertical ? pixOpenCompBrick(nullptr, p, 1, length) : pixOpenCompBrick(nullptr, p, length, 1);
+        return vertical ? pixDilateBrick(nullptr, p, 1, length) : pixDilateBrick(nullptr, p, length, 1);
+    };
     PixPtr thick(vertical ? pixDilateBrick(nullptr, half, 5, 1) : pixDilateBrick(nullptr, half, 1, 5));
     if (!thick) return nullptr;
-    PixPtr band(vertical ? pixOpenCompBrick(nullptr, thick.get(), 1, kRuleLength / 2)
-                         : pixOpenCompBrick(nullptr, thick.get(), kRuleLength / 2, 1));
-    if (!band) return nullptr;
-    pixAnd(band.get(), band.get(), half);
-    return band;
+    PixPtr pieces(along(thick.get(), kPieceLength / 2, true));
+    if (!pieces) return nullptr;
+    // Pieces that chain into a long line: bridge the gaps, keep what holds
+    // a rule's length, and take back the pieces under it.
+    PixPtr bridged(along(pieces.get(), kChainGap / 2 + 1, false));
+    if (!bridged) return nullptr;
+    PixPtr chains(along(bridged.get(), kRuleLength / 2, true));
+    if (!chains) return nullptr;
+    PixPtr reach(along(chains.get(), kChainGap / 2 + 1, false));
+    if (!reach) return nullptr;
+    pixAnd(pieces.get(), pieces.get(), reach.get());
+    pixAnd(pieces.get(), pieces.get(), half);
+    return pieces;
 }
 
 struct Fit {
@@ -150,7 +165,7 @@ void collectFits(PIX* rules, bool vertical, std::vector<Fit>& fits, int& count)
         l_int32 bx, by, bw, bh;
         boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh);
         const int len = vertical ? bh : bw, thick = vertical ? bw : bh;
-        if (len < kRuleLength / 2) continue;  // half resolution
+        if (len < kPieceLength / 2) continue;  // half resolution
         ++count;
         if (len < kMinFitLength / 2 || len < 4 * thick) continue;
         PIX* comp = pixaGetPix(comps, i, L_CLONE);

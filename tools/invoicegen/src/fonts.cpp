@@ -30,6 +30,8 @@ FaceInfo faceInfo(Face f) {
     case Face::FreeMono: return {"FreeMono", "/usr/share/fonts/truetype/freefont/FreeMono.ttf", "fonts-freefont-ttf"};
     case Face::FreeMonoBold: return {"FreeMono:bold", "/usr/share/fonts/truetype/freefont/FreeMonoBold.ttf", "fonts-freefont-ttf"};
     case Face::DejaVuSans: return {"DejaVu Sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "fonts-dejavu-core"};
+    case Face::CjkMing: return {"AR PL UMing CN", "/usr/share/fonts/truetype/arphic/uming.ttc", "fonts-arphic-uming"};
+    case Face::CjkDroid: return {"Droid Sans Fallback", "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", "fonts-droid-fallback"};
     }
     return {"", "", ""};
 }

@@ -73,10 +73,10 @@ std::string optionsJson(const PageOptions& o) {
     std::ostringstream s;
     s << "{\"seed\":" << o.seed << ",\"kind\":" << o.kind << ",\"depth\":" << depthName(o.depth) << ",\"dpi\":" << o.dpi
       << ",\"format\":\"" << formatName(o.format) << "\",\"tiff_g4\":" << (o.tiffG4 ? "true" : "false") << ",\"font\":\""
-      << fontName(o.font) << "\",\"date\":\"" << (o.date == DateStyle::Chinese ? "chinese" : "dashes") << "\",\"header\":\""
-      << (o.header == HeaderRule::MarkDistance ? "mark-distance" : "window-width") << "\",\"negative\":"
+      << fontName(o.font) << "\",\"date\":\"" << (o.date == DateStyle::Chinese ? "chinese" : "dashes") << "\",\"title\":\""
+      << (o.title == TitleFace::Ming ? "ming" : o.title == TitleFace::Droid ? "droid" : "hei") << "\",\"negative\":"
       << (o.negative ? "true" : "false") << ",\"skew\":" << num(o.skewDegrees) << ",\"shift\":[" << o.shiftX << ","
-      << o.shiftY << "],\"weight\":" << num(o.weight) << ",\"fade\":" << num(o.fade) << ",\"noise\":" << num(o.noise)
+      << o.shiftY << "],\"print_shift\":[" << o.printShiftX << "," << o.printShiftY << "],\"weight\":" << num(o.weight) << ",\"fade\":" << num(o.fade) << ",\"noise\":" << num(o.noise)
       << ",\"blur\":" << num(o.blur) << ",\"tint\":" << (o.tint ? "true" : "false") << ",\"jpeg_quality\":" << o.jpegQuality
       << ",\"jpeg_round_trip\":" << (o.jpegRoundTrip ? "true" : "false") << "}";
     return s.str();
@@ -124,12 +124,8 @@ std::string groundTruthJson(const Page& page, const std::string& imageFile) {
       << t.anchors.titleTop << ", \"title_right\": " << t.anchors.titleRight << ", \"date_left\": " << t.anchors.dateLeft
       << ", \"date_top\": " << t.anchors.dateTop << ", \"date_right\": " << t.anchors.dateRight
       << ", \"cipher_shift\": " << t.anchors.cipherShift << "},\n  \"header\": {\"layout\": " << h.layout
-      << ", \"rule\": \"" << (h.rule == HeaderRule::MarkDistance ? "mark-distance" : "window-width")
-      << "\", \"marks\": " << h.marks << ", \"flat_mark\": " << h.flatMark << ", \"distance\": " << h.distance
-      << ", \"window\": [" << h.windowLeft << ", " << h.windowRight << "], \"first_mark_p\": " << h.firstMarkP
-      << ", \"first_mark_q\": " << h.firstMarkQ << ", \"first_mark_signature\": " << h.firstMarkSignature
-      << ", \"signature14_mark\": " << h.signature14Mark
-      << "},\n  \"blocks\": [";
+      << ", \"marks\": " << h.marks << ", \"flat_mark\": " << h.flatMark << ", \"distance\": " << h.distance
+      << ", \"title\": [" << h.windowLeft << ", " << h.windowRight << "]},\n  \"blocks\": [";
     for (size_t i = 0; i < t.blocks.size(); ++i) {
         const BlockTruth& b = t.blocks[i];
         s << (i ? "," : "") << "\n    {\"block\": " << b.block << ", \"lines\": " << b.lines << ", \"text\": " << quote(b.text)
@@ -179,7 +175,7 @@ PageOptions mixedOptions(uint64_t baseSeed, int index) {
     }
     o.font = static_cast<PrintFont>(r.range(0, 3));
     o.date = r.chance(0.6) ? DateStyle::Chinese : DateStyle::Dashes;
-    o.header = r.chance(0.7) ? HeaderRule::MarkDistance : HeaderRule::WindowWidth;
+    o.title = static_cast<TitleFace>(r.range(0, 2));
     o.skewDegrees = r.chance(0.3) ? 0 : r.uniform(-2, 2);
     o.shiftX = r.range(-60, 60);
     o.shiftY = r.range(-60, 60);
@@ -188,6 +184,8 @@ PageOptions mixedOptions(uint64_t baseSeed, int index) {
     o.noise = r.chance(0.6) ? r.uniform(0, 0.8) : 0;
     o.blur = r.chance(0.5) ? r.uniform(0, 1.6) : 0;
     o.jpegQuality = r.range(45, 92);
+    o.printShiftX = r.range(-8, 8);
+    o.printShiftY = r.range(-8, 8);
     return o;
 }
 

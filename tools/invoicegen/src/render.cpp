@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kW = kPageWidth300;
 constexpr int kH = kPageHeight300;
-constexpr int kTitleTop = 66;
 constexpr int kDateLeft = 442;
 constexpr int kDateTop = 262;
 constexpr int kCipherLeft = 1452;
@@ -232,116 +231,73 @@ Rect label(Layer& l, const std::string& utf8, int x, int top, int size, int pitc
     return box;
 }
 
-// Grows the first three ink parts (40 pixels or more) of a mark so that
-// their sizes stand as P : Q : 100 (big : middle : small), a layout
-// signature of the header's marks. Parts only grow, never into a neighbour.
-void shapeSignature(Layer& l, const Rect& r, double P, double Q) {
-    const int w = r.width(), h = r.height();
-    std::vector<int> lab(static_cast<size_t>(w * h), -1);
-    std::vector<std::vector<int>> parts;
-    auto ink = [&](int x, int y) { return l.get(r.left + x, r.top + y) >= 128; };
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (lab[static_cast<size_t>(y * w + x)] >= 0 || !ink(x, y)) continue;
-            const int id = static_cast<int>(parts.size());
-            parts.emplace_back();
-            std::vector<int> st{y * w + x};
-            lab[static_cast<size_t>(y * w + x)] = id;
-            while (!st.empty()) {
-                const int q = st.back();
-                st.pop_back();
-                parts[static_cast<size_t>(id)].push_back(q);
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int nx = q % w + dx, ny = q / w + dy;
-                        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-                        const size_t n = static_cast<size_t>(ny * w + nx);
-                        if (lab[n] >= 0 || !ink(nx, ny)) continue;
-                        lab[n] = id;
-                        st.push_back(static_cast<int>(n));
-                    }
-            }
-        }
-    std::vector<int> pick;
-    for (size_t i = 0; i < parts.size() && pick.size() < 3; ++i)
-        if (parts[i].size() >= 40) pick.push_back(static_cast<int>(i));
-    if (pick.size() < 3) return;
-    std::sort(pick.begin(), pick.end(), [&](int a, int b) { return parts[static_cast<size_t>(a)].size() < parts[static_cast<size_t>(b)].size(); });
-    auto sz = [&](int k) { return static_cast<double>(parts[static_cast<size_t>(pick[static_cast<size_t>(k)])].size()); };
-    const double base = std::max({sz(0), sz(1) / Q, sz(2) / P});
-    const size_t targets[3] = {static_cast<size_t>(std::lround(base)), static_cast<size_t>(std::lround(base * Q)),
-                               static_cast<size_t>(std::lround(base * P))};
-    for (int k = 0; k < 3; ++k) {
-        const int id = pick[static_cast<size_t>(k)];
-        auto& part = parts[static_cast<size_t>(id)];
-        while (part.size() < targets[k]) {
-            std::vector<int> ring;
-            for (int q : part)
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int nx = q % w + dx, ny = q / w + dy;
-                        if (nx < 0 || ny < 0 || nx >= w || ny >= h || lab[static_cast<size_t>(ny * w + nx)] >= 0) continue;
-                        bool touches = false;  // another part next to this pixel
-                        for (int ey = -1; ey <= 1; ++ey)
-                            for (int ex = -1; ex <= 1; ++ex) {
-                                const int mx = nx + ex, my = ny + ey;
-                                if (mx >= 0 && my >= 0 && mx < w && my < h) {
-                                    const int o = lab[static_cast<size_t>(my * w + mx)];
-                                    touches = touches || (o >= 0 && o != id);
-                                }
-                            }
-                        if (!touches) ring.push_back(ny * w + nx);
-                    }
-            std::sort(ring.begin(), ring.end());
-            ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
-            if (ring.empty()) return;
-            for (int q : ring) {
-                if (part.size() >= targets[k]) break;
-                lab[static_cast<size_t>(q)] = id;
-                part.push_back(q);
-                l.at(r.left + q % w, r.top + q / w) = 255;
-            }
-        }
-    }
-}
-
-// Header band: the title where block 1 looks for its marks. Returns the
-// title's last ink column.
-int drawHeader(Layer& form, int layout, HeaderRule rule) {
+// Header band: the title as a form printer sets it, in one of the Chinese
+// faces, at a size, spacing and place that vary from form to form (centred
+// over the form, the layout-2 title two characters longer). Returns the
+// title's top and last ink column.
+struct Title {
+    int top = 0, right = 0;
+    std::vector<Rect> marks;
+    int flat = -1;
+};
+Title drawHeader(Layer& form, int layout, TitleFace face, Rng& rng) {
     std::string title = "公路、内河货物运输业统一发票";
     if (layout == 2) title += "代开";
-    const bool width = rule == HeaderRule::WindowWidth;
-    // Pitches give the last flat mark ("一") its distance from the right
-    // edge: 2 pitches in layout 1 (< 220), 4 in layout 2 (220..400). Pages
-    // shaped for the width rule join "统一发" into one run, so no flat mark
-    // exists, and narrow the layout-1 title below 1000 columns.
-    const int pitch = layout == 1 ? (width ? 68 : 82) : 74;
-    int x = layout == 1 ? 714 : 748;
-    const int size = 64;
-    const int baseline = kTitleTop + 56;
-    int right = 0;
-    for (char32_t cp : decodeUtf8(title)) {
-        // heavy strokes keep every title character one run of columns
-        // ("代" lighter, so that its dot stays a part of its own)
-        const Glyph& g = fonts().glyph(Face::Cjk, cp, size, cp == U'代' ? 110 : 200);
-        const int pen = x + (pitch - 4 - (g.inkRight - g.inkLeft)) / 2 - g.left - g.inkLeft;
-        Rect r = form.blit(g, pen, baseline);
-        if (right == 0) shapeSignature(form, r, 2.19, 1.32);  // the first mark: signature 1
-        if (cp == U'代') shapeSignature(form, r, 8.56, 5.80);   // a late mark of layout 2: signature 14
-        if (cp == U'一' && width) {
-            // a long stroke running into both neighbours
-            const int l = r.left - (pitch - (r.right - r.left)) - 2, rr = r.right + (pitch - (r.right - r.left)) + 2;
-            form.fill(l, r.top, rr, r.bottom);
-        }
-        right = std::max(right, r.right);
+    const Face f = face == TitleFace::Ming ? Face::CjkMing : face == TitleFace::Droid ? Face::CjkDroid : Face::Cjk;
+    const int size = rng.range(58, 66);
+    const int embolden = face == TitleFace::Ming ? rng.range(0, 60) : rng.range(60, 200);
+    const int pitch = rng.range(layout == 1 ? 72 : 68, layout == 1 ? 84 : 78);
+    const std::u32string cps = decodeUtf8(title);
+    const int width = pitch * static_cast<int>(cps.size());
+    const int centre = 1330 + rng.range(-30, 30);
+    int x = centre - width / 2;
+    Title t;
+    t.top = rng.range(52, 80);
+    const int baseline = t.top + size * 88 / 100;
+    for (char32_t cp : cps) {
+        const Glyph& g = fonts().glyph(f, cp, size, embolden);
+        const int pen = x + (pitch - (g.inkRight - g.inkLeft)) / 2 - g.left - g.inkLeft;
+        const Rect r = form.blit(g, pen, baseline);
+        t.right = std::max(t.right, r.right);
+        if (cp == U'一') t.flat = static_cast<int>(t.marks.size());
+        if (cp != U'、') t.marks.push_back(r);
         x += pitch;
     }
-    return right;
+    return t;
 }
 
 void rule(Layer& l, int x0, int y0, int x1, int y1, int thickness) {
     if (y0 == y1) l.fill(x0, y0 - thickness / 2, x1, y0 - thickness / 2 + thickness);
     else l.fill(x0 - thickness / 2, y0, x0 - thickness / 2 + thickness, y1);
+}
+
+// The printer's misregistration: everything it printed moves against the
+// form by (dx, dy).
+void misregister(Built& b, int dx, int dy) {
+    if (dx == 0 && dy == 0) return;
+    std::vector<uint8_t>& v = b.print.v;
+    std::vector<uint8_t> moved(v.size(), 0);
+    for (int y = 0; y < kH; ++y) {
+        const int sy = y - dy;
+        if (sy < 0 || sy >= kH) continue;
+        for (int x = std::max(0, dx); x < std::min(kW, kW + dx); ++x)
+            moved[static_cast<size_t>(y) * kW + static_cast<size_t>(x)] = v[static_cast<size_t>(sy) * kW + static_cast<size_t>(x - dx)];
+    }
+    v.swap(moved);
+    for (auto& bt : b.truth.blocks) {
+        for (auto& c : bt.chars) {
+            c.rect.left += dx, c.rect.right += dx;
+            c.rect.top += dy, c.rect.bottom += dy;
+        }
+        bt.window.left += dx, bt.window.right += dx;
+        bt.window.top += dy, bt.window.bottom += dy;
+    }
+    for (auto& r : b.formRects) {
+        r.left += dx, r.right += dx;
+        r.top += dy, r.bottom += dy;
+    }
+    Anchors& a = b.truth.anchors;
+    a.dateLeft += dx, a.dateRight += dx, a.dateTop += dy;
 }
 
 Built build(const PageOptions& o, Rng& rng) {
@@ -367,9 +323,20 @@ Built build(const PageOptions& o, Rng& rng) {
     Rng lineRng = rng.fork(2);
 
     // Header band.
-    t.anchors.titleTop = kTitleTop;
-    t.anchors.titleRight = drawHeader(b.form, layout, o.header);
-    label(b.form, "抵扣联", (layout == 1 ? 1279 : 1333) - 140, 150, 44, 110);
+    Rng titleRng = rng.fork(5);
+    const Title title = drawHeader(b.form, layout, o.title, titleRng);
+    t.anchors.titleTop = title.top;
+    t.anchors.titleRight = title.right;
+    HeaderDecision& header = t.header;
+    header.layout = layout;
+    header.markBoxes = title.marks;
+    header.marks = static_cast<int>(title.marks.size());
+    header.flatMark = title.flat;
+    header.windowLeft = title.marks.front().left;
+    header.windowRight = title.right;
+    header.distance = title.right - title.marks[static_cast<size_t>(title.flat)].right;
+    label(b.form, "抵扣联", 1139 + titleRng.range(-20, 20), title.top + 84, 44, 110);
+    Rng jitter = rng.fork(6);
 
     // Date (block 2): digit cells as the fixed-cell cutter expects them.
     static const int kCells[2][8][2] = {
@@ -430,21 +397,37 @@ Built build(const PageOptions& o, Rng& rng) {
         }
 
     // The other blocks: text starts a few pixels into the placed window, on
-    // the template's row where the line search can reach it.
+    // the template's row where the line search can reach it, each line a
+    // little off where the last form had it. The codes at the top right
+    // stand where the header places them on some forms and at their
+    // template rectangles on others.
     const Anchors& a = t.anchors;
+    const bool codesAtTemplate = jitter.chance(0.5);
+    int startJitter[kBlocks], topJitter[kBlocks];
+    for (int k = 0; k < kBlocks; ++k) {
+        startJitter[k] = jitter.range(2, 12);
+        topJitter[k] = jitter.range(-2, 4);
+    }
+    auto codeWindow = [&](int block) {
+        if (!codesAtTemplate) return placedWindow(block, layout, a);
+        Rect r = templateRect(block, layout);
+        r.left -= startJitter[block] - 2;
+        return r;
+    };
     auto textTop = [&](int block) {
+        if (block == 3 || block == 12) return codeWindow(block).top + 4 + topJitter[block];
         const Rect w = placedWindow(block, layout, a);
-        if (block == 3 || block == 12 || block == 10) return w.top + 4;
+        if (block == 10) return w.top + 4;
         const Rect tr = templateRect(block, layout);
-        return std::max(w.top + 4, std::min(tr.top + 4, w.bottom + 80 - 24));
+        return std::max(w.top + 4, std::min(tr.top + 4, w.bottom + 80 - 24) + topJitter[block]);
     };
     auto field = [&](int block, const std::string& text, double pitch, int digitHeight, int hyphenAt = -1) {
         BlockTruth bt;
         bt.block = block;
-        const Rect w = placedWindow(block, layout, a);
+        const Rect w = block == 3 || block == 12 ? codeWindow(block) : placedWindow(block, layout, a);
         const int top = textTop(block);
         const int base = top + digitHeight;
-        double x = w.left + 5;
+        double x = w.left + startJitter[block];
         for (size_t i = 0; i < text.size(); ++i) {
             if (static_cast<int>(i) == hyphenAt) {
                 // a hyphen low on the line, lower than 10 and wider than 15 pixels
@@ -479,13 +462,23 @@ Built build(const PageOptions& o, Rng& rng) {
     blocks.push_back(field(16, v.consignor, 26, 30));
     blocks.push_back(field(17, v.machine, 30, 33));
     std::sort(blocks.begin(), blocks.end(), [](const BlockTruth& x, const BlockTruth& y) { return x.block < y.block; });
-    for (auto& bt : blocks) bt.window = reachWindow(bt.block, layout, a);
+    for (auto& bt : blocks) {
+        bt.window = reachWindow(bt.block, layout, a);
+        if (codesAtTemplate && (bt.block == 3 || bt.block == 12)) {
+            // where a search around the header's placement reaches them
+            const Rect c = codeWindow(bt.block);
+            Rect& r = bt.window;
+            r = {std::min(r.left, c.left - 9), std::min(r.top, c.top - 30), std::max(r.right, c.right + 20),
+                 std::max(r.bottom, c.bottom + 80)};
+        }
+    }
 
     // Upright rectangles in block order (formRects were pushed in drawing order).
     b.formRects.clear();
     for (auto& bt : blocks)
         for (auto& c : bt.chars) b.formRects.push_back(c.rect);
     t.blocks = std::move(blocks);
+    misregister(b, o.printShiftX, o.printShiftY);
 
     // Labels of the form. Layout 2 places blocks 13 to 17 further left, so
     // its left label column is narrower.
@@ -493,7 +486,7 @@ Built build(const PageOptions& o, Rng& rng) {
     const int divider = layout == 1 ? 560 : 454;
     const int labelLeft = layout == 1 ? 312 : 304;
     auto lbl = [&](const char* s, int x, int y) { label(b.form, s, x, y, labelSize); };
-    const Rect b3 = placedWindow(3, layout, a), b12 = placedWindow(12, layout, a);
+    const Rect b3 = codeWindow(3), b12 = codeWindow(12);
     lbl("发票代码", b3.left - 165, textTop(3) + 2);
     lbl("发票号码", b12.left - 165, textTop(12) + 2);
     lbl("开票日期", 300, kDateTop + 2);
@@ -626,7 +619,7 @@ void fitShift(const GroundTruth& t, Transform& tr) {
             }
         // header marks come first and sit highest
         double hx, hy;
-        tr.apply(1300, kTitleTop, &hx, &hy);
+        tr.apply(1300, t.anchors.titleTop, &hx, &hy);
         minY = std::min(minY, hy - 30 * tr.scale);
         const double w = kW * tr.scale, h = kH * tr.scale;
         if (minY < 8 * tr.scale) ++tr.shiftY;
@@ -694,6 +687,7 @@ std::string validateOptions(const PageOptions& o) {
     if (o.dpi != 300 && o.dpi != 200 && o.dpi != 150) return "dpi must be 300, 200 or 150";
     if (o.skewDegrees < -2 || o.skewDegrees > 2) return "skew must lie within -2..2 degrees";
     if (std::abs(o.shiftX) > 60 || std::abs(o.shiftY) > 60) return "shift must lie within -60..60 pixels";
+    if (std::abs(o.printShiftX) > 12 || std::abs(o.printShiftY) > 12) return "misregistration must lie within -12..12 pixels";
     if (o.negative && o.depth != PixelDepth::Bit1) return "only 1-bit pages can be negative";
     if (o.format == FileFormat::Jpeg && o.depth == PixelDepth::Bit1) return "JPEG holds grey or colour pages, not 1-bit";
     if (o.format == FileFormat::Gif && o.depth == PixelDepth::Colour24) return "GIF holds 1-bit or grey pages, not colour";
@@ -711,11 +705,6 @@ Page renderPage(const PageOptions& o) {
     page.options = o;
     GroundTruth& t = b.truth;
 
-    // Layout decision that the header band produces.
-    const int band = 400;  // rows that hold the header band
-    std::vector<uint8_t> ink(static_cast<size_t>(kW) * band);
-    for (size_t i = 0; i < ink.size(); ++i) ink[i] = b.form.v[i] >= 128 ? 1 : 0;
-    t.header = decideHeader(ink, kW, band, kTitleTop);
     // The header marks are block 1's boxes (code "0").
     BlockTruth marks;
     marks.block = 1;
@@ -825,6 +814,24 @@ Page renderPage(const PageOptions& o) {
                         const size_t i = static_cast<size_t>(y) * W + x;
                         for (int ch = 0; ch < nch; ++ch) planes[ch][i] = std::min(planes[ch][i], dark);
                     }
+        }
+        // Dust where the header band's marks stand.
+        if (!t.header.markBoxes.empty()) {
+            const Rect& first = t.header.markBoxes.front();
+            const Rect& last = t.header.markBoxes.back();
+            const int dust = 2 + static_cast<int>(o.noise * 10);
+            for (int s = 0; s < dust; ++s) {
+                double px, py;
+                tr.apply(nz.uniform(first.left - 60, last.right + 60), nz.uniform(first.top - 30, first.bottom + 30), &px, &py);
+                const int kx = static_cast<int>(px), ky = static_cast<int>(py), r = nz.range(1, 3);
+                const float dark = static_cast<float>(nz.uniform(30, 120));
+                for (int y = ky - r; y <= ky + r; ++y)
+                    for (int x = kx - r; x <= kx + r; ++x)
+                        if (x >= 0 && y >= 0 && x < W && y < H && (x - kx) * (x - kx) + (y - ky) * (y - ky) <= r * r) {
+                            const size_t i = static_cast<size_t>(y) * W + x;
+                            for (int ch = 0; ch < nch; ++ch) planes[ch][i] = std::min(planes[ch][i], dark);
+                        }
+            }
         }
         const int salt = static_cast<int>(o.noise * 4000 * tr.scale * tr.scale);
         for (int s = 0; s < salt; ++s) {

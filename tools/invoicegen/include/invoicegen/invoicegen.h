@@ -21,10 +21,9 @@ enum class PixelDepth { Bit1 = 1, Grey8 = 8, Colour24 = 24 };
 enum class FileFormat { Tiff, Bmp, Gif, Jpeg };
 enum class PrintFont { DejaVuMono, LiberationMono, FreeMono, DotMatrix };
 enum class DateStyle { Chinese, Dashes };
-// Which rule of the layout decision the header band is shaped for: the
-// distance from the last flat mark to the header's right edge, or (no flat
-// mark) the width of the header window.
-enum class HeaderRule { MarkDistance, WindowWidth };
+// Face of the form's printed title: a Hei (sans) face, a Ming (Song) face
+// with thin strokes and open radicals, or another sans face.
+enum class TitleFace { Hei, Ming, Droid };
 
 struct GenError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -39,10 +38,11 @@ struct PageOptions {
     bool tiffG4 = true;  // 1-bit TIFF: CCITT G4, else uncompressed
     PrintFont font = PrintFont::DejaVuMono;
     DateStyle date = DateStyle::Chinese;
-    HeaderRule header = HeaderRule::MarkDistance;
+    TitleFace title = TitleFace::Hei;
     bool negative = false;     // 1-bit only: ink and paper swapped
     double skewDegrees = 0;    // -2..2
     int shiftX = 0, shiftY = 0;  // -60..60, pixels at 300 dpi
+    int printShiftX = 0, printShiftY = 0;  // -12..12: the print against the form
     double weight = 0;         // stroke weight, -1 (thin) .. 1 (heavy)
     double fade = 0;           // 0..1 faint and broken strokes
     double noise = 0;          // 0..1 speckle, salt and sensor noise
@@ -86,16 +86,15 @@ struct BlockTruth {
     Rect window;  // reach window of the form model, upright 300-dpi page
 };
 
+// The header band as printed: one mark per title character (the pause mark
+// "、" is too small to be one), and where its flat mark "一" stands.
 struct HeaderDecision {
-    int layout = 0;  // 1 or 2; 0 when no mark was found
-    HeaderRule rule = HeaderRule::MarkDistance;
+    int layout = 0;  // 1 or 2
     int marks = 0;
     std::vector<Rect> markBoxes;  // upright 300-dpi page
-    int flatMark = -1;  // index of the last mark lower than 20 pixels
-    int distance = -1;  // window right minus that mark's right edge
-    int windowLeft = 0, windowRight = 0;
-    int firstMarkP = 0, firstMarkQ = 0, firstMarkSignature = 0;  // 1, 14 or 0
-    int signature14Mark = -1;  // first mark from the 13th on with signature 14
+    int flatMark = -1;  // index of "一" among the marks
+    int distance = -1;  // the title's last ink column minus the flat mark's right edge
+    int windowLeft = 0, windowRight = 0;  // the title's first and last ink columns
 };
 
 struct Transform {
@@ -147,7 +146,5 @@ std::vector<std::string> writeCorpus(const std::string& folder, int count, uint6
 Image contactSheet(const std::vector<const Image*>& pages, int cellWidth);
 void writePng(const Image& image, const std::string& path);
 
-// Layout decision of the header band, from an upright 300-dpi ink test.
-HeaderDecision decideHeader(const std::vector<uint8_t>& ink, int width, int height, int titleTop);
 
 }  // namespace invoicegen
