@@ -162,11 +162,8 @@ int noiseThreshold(const BlockJob& job, const ColumnProfile& prof)
             run = h == 0 ? 0 : run + 1;
         }
     }
-    int threshold = (d > 0 && d < 5) ? d + 1 : d;
-    threshold = std::min(threshold, 5);
-    // A speck in the header band is no mark: a column needs three rows of ink.
-    if (job.block == 1) threshold = std::max(threshold, 2);
-    return threshold;
+    const int threshold = (d > 0 && d < 5) ? d + 1 : d;
+    return std::min(threshold, 5);
 }
 
 bool buildBox(const BlockJob& job, int left, int right, CharBox* box)
@@ -701,7 +698,9 @@ int headerCut(BlockJob& job)
     a = BlockArea{a.window, 0, {}, {}};
     const Rect& w = job.window;
     const int scanLeft = w.left - 30, scanRight = std::min(w.right + 20, scanLeft + 3000);
-    const ColumnProfile prof = columnProfile(scanLeft, scanRight, w.top, w.bottom, job.shear);
+    // Specks are no part of the title: their ink is left out, so that thin
+    // strokes (the flat mark of a Song face) still count.
+    const ColumnProfile prof = cleanColumnProfile(scanLeft, scanRight, w.top, w.bottom, job.shear, 20);
     const int threshold = noiseThreshold(job, prof);
     const int textHeight = job.p.cut.textHeight;
 
@@ -720,7 +719,7 @@ int headerCut(BlockJob& job)
     // columns apart: joined while the character stays within its width.
     std::vector<Run> joined;
     for (const Run& r : runs) {
-        if (!joined.empty() && r.left - joined.back().right <= textHeight / 8 &&
+        if (!joined.empty() && r.left - joined.back().right <= textHeight / 6 &&
             r.right - joined.back().left <= job.p.cut.maxWidth * 115 / 100)
             joined.back().right = r.right;
         else
@@ -740,8 +739,11 @@ int headerCut(BlockJob& job)
             endedAtGap = true;
             break;
         }
+        // A mark is a run wider than 45 columns (10 once more than ten marks
+        // stand), or a narrower glyph of a lighter face that stands as tall
+        // as a title character.
         const int len = r.width();
-        if (len <= (a.count > 10 ? 10 : 45)) continue;
+        if (len <= (a.count > 10 ? 10 : 45) && !(len > 30 && runHeight(prof, r) >= textHeight * 2 / 3)) continue;
         CharBox box{};
         box.left = r.left;
         box.right = (a.count > 3 && len > 80) ? r.left + 60 : r.right;

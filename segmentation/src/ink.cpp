@@ -111,6 +111,67 @@ ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shea
     return c;
 }
 
+ColumnProfile cleanColumnProfile(int left, int right, int top, int bottom, const Shear& shear, int smallest)
+{
+    ColumnProfile c;
+    c.left = left;
+    c.right = std::max(left, right);
+    c.top = top;
+    c.bottom = std::max(top, bottom);
+    c.shear = shear;
+    const int w = c.right - c.left, h = c.bottom - c.top;
+    const size_t n = static_cast<size_t>(w);
+    c.colTop.assign(n, -1);
+    c.colBottom.assign(n, -1);
+    c.height.assign(n, 0);
+    c.ink.assign(n, 0);
+    for (auto& t : c.thirdHeight) t.assign(n, 0);
+    if (w <= 0 || h <= 0) return c;
+    // The window's ink, labelled by 8-connected parts; small parts dropped.
+    std::vector<int> label(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    for (int x = 0; x < w; ++x) {
+        const int off = shear.at(left + x);
+        for (int y = 0; y < h; ++y)
+            if (inkAt(left + x, top + y + off)) label[static_cast<size_t>(y) * w + x] = -1;
+    }
+    std::vector<int> stack, part;
+    for (size_t start = 0; start < label.size(); ++start) {
+        if (label[start] != -1) continue;
+        part.clear();
+        stack.push_back(static_cast<int>(start));
+        label[start] = 1;
+        while (!stack.empty()) {
+            const int p = stack.back();
+            stack.pop_back();
+            part.push_back(p);
+            const int px = p % w, py = p / w;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = px + dx, ny = py + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                    const size_t q = static_cast<size_t>(ny) * w + nx;
+                    if (label[q] != -1) continue;
+                    label[q] = 1;
+                    stack.push_back(static_cast<int>(q));
+                }
+        }
+        if (static_cast<int>(part.size()) < smallest)
+            for (int p : part) label[static_cast<size_t>(p)] = 2;
+    }
+    for (int x = 0; x < w; ++x) {
+        const size_t i = static_cast<size_t>(x);
+        const int off = shear.at(left + x);
+        for (int y = 0; y < h; ++y) {
+            if (label[static_cast<size_t>(y) * w + x] != 1) continue;
+            if (c.colTop[i] < 0) c.colTop[i] = top + y + off;
+            c.colBottom[i] = top + y + off;
+            ++c.ink[i];
+        }
+        if (c.colTop[i] >= 0) c.height[i] = c.colBottom[i] - c.colTop[i] + 1;
+    }
+    return c;
+}
+
 std::vector<int> rowProfile(int left, int right, int top, int bottom, const Shear& shear)
 {
     std::vector<int> rows(static_cast<size_t>(std::max(0, bottom - top)), 0);

@@ -57,6 +57,10 @@ struct ColumnProfile {
 };
 ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shear& shear);
 
+// The same profile without the ink of connected parts smaller than
+// `smallest` pixels (specks).
+ColumnProfile cleanColumnProfile(int left, int right, int top, int bottom, const Shear& shear, int smallest);
+
 // The ink rows of columns [left, right) within rows [top, bottom) (sheared),
 // as one count per row.
 std::vector<int> rowProfile(int left, int right, int top, int bottom, const Shear& shear);

@@ -241,7 +241,7 @@ void fitToText(BlockJob& job, int top)
     const int before = best > 0 ? clusters[static_cast<size_t>(best - 1)].right : -(1 << 20);
     job.textLeft = c.left;
     job.textRight = c.right;
-    w.left = std::max(c.left - 5, before + 10);
+    w.left = std::max(c.left - 3, before + 10);  // the scan, 10 columns further left, meets no wider gap than any block's
     w.right = std::max(w.right, c.right + 2);
 }
 
@@ -495,15 +495,17 @@ int headerBand()
                 pa.headerSlope = slope;
                 pa.headerSlopeFound = true;
             }
-            if (std::abs(slope) >= 0.003 && std::abs(slope) < 0.05) {
-                shear = Shear{slope, found.left};
-                int top = 1 << 30;
-                for (int i = 0; i < a.count; ++i)
-                    if (a.boxes[i].bottom - a.boxes[i].top >= 30)
-                        top = std::min(top, a.boxes[i].top - shear.at((a.boxes[i].left + a.boxes[i].right) / 2));
-                window.top = top - 2;
-                window.bottom = window.top + job.p.place.height;
+            if (std::abs(slope) >= 0.003 && std::abs(slope) < 0.05) shear = Shear{slope, found.left};
+            // The band centred on the marks' middles: a title a little
+            // smaller than the band still reaches near both its edges.
+            std::vector<int> middles;
+            for (int i = 0; i < a.count; ++i) {
+                const CharBox& b = a.boxes[i];
+                if (b.bottom - b.top >= 30) middles.push_back((b.top + b.bottom) / 2 - shear.at((b.left + b.right) / 2));
             }
+            std::sort(middles.begin(), middles.end());
+            window.top = middles[middles.size() / 2] - job.p.place.height / 2;
+            window.bottom = window.top + job.p.place.height;
         }
     }
     const int firstTry = cut(window, shear);
