@@ -170,13 +170,13 @@ void amountBlock(BlockJob& job)
 {
     PageAnalysis& pa = analysis();
     BlockArea& a = job.area();
-    const int result = projectionCut(job);
-    if (result < 0) {
-        // The fixed-pitch cut replaces the first only when it reads better.
+    // The fixed-pitch cut serves when the projection found no characters:
+    // cells of a set width do not follow the print's own pitch, so an unsure
+    // reading of the projection's boxes is kept over them.
+    projectionCut(job);
+    if (a.count == 0) {
         const BlockArea first = a;
-        const int second = gridCut(job);
-        if ((second < 0 && (job.block == 5 || job.block == 6)) || (first.count > 0 && quality(job, first) >= quality(job, a)))
-            a = first;
+        if (gridCut(job) < 0 && (job.block == 5 || job.block == 6)) a = first;
     }
     if (job.block == 5 && a.count == 0) pa.amountsConfirmed = false;
     if (job.block == 6 && pa.layout == 2 && a.count == 0 && pa.amountsConfirmed && pa.processed[5]) {
@@ -195,10 +195,11 @@ void amountBlock(BlockJob& job)
 void codeBlock(BlockJob& job)
 {
     BlockArea& a = job.area();
-    const int result = projectionCut(job);
-    const bool short12 = job.block == 12 && a.count < 8;
-    const bool short3 = job.block == 3 && a.count < 12;
-    if (result >= 0 && !short12 && !short3) return;
+    // The fixed-pitch cut, over the text found, when the projection cut
+    // found none or a count other than the block's; the better reading is
+    // kept.
+    projectionCut(job);
+    if (a.count == job.p.tmpl.chars) return;
     const BlockArea first = a;
     gridCut(job);
     if (quality(job, first) >= quality(job, a)) a = first;

@@ -211,18 +211,23 @@ std::vector<RowSegment> splitTallLines(const std::vector<RowSegment>& segments, 
         RowSegment seg = todo.back();
         todo.pop_back();
         const int h = seg.bottom - seg.top;
-        if (h * 10 <= lineHeight * 14 || h < 2 * 8) {
-            out.push_back(seg);
-            continue;
-        }
-        // the row of least ink in the middle half
-        int cut = -1, least = 1 << 30;
-        for (int y = seg.top + h / 4; y < seg.bottom - h / 4; ++y) {
+        // the row of least ink with 8 rows at least on either side, and the
+        // stretch's fullest row
+        int cut = -1, least = 1 << 30, peak = 0;
+        for (int y = seg.top; y < seg.bottom; ++y) peak = std::max(peak, counts[static_cast<size_t>(y - first)]);
+        const bool tall = h * 10 > lineHeight * 14;
+        for (int y = seg.top + (tall ? h / 4 : 8); y < seg.bottom - (tall ? h / 4 : 8); ++y) {
             const int v = counts[static_cast<size_t>(y - first)];
             if (v < least) {
                 least = v;
                 cut = y;
             }
+        }
+        // Split a stretch too tall for one line, or one with a near-empty
+        // row between two parts (a line and the top of the next).
+        if (cut < 0 || !(tall || least * 10 <= peak)) {
+            out.push_back(seg);
+            continue;
         }
         RowSegment upper{seg.top, cut, 0}, lower{cut + 1, seg.bottom, 0};
         for (int y = upper.top; y < upper.bottom; ++y) upper.ink += counts[static_cast<size_t>(y - first)];

@@ -253,20 +253,26 @@ void rulingTrim(BlockJob& job)
     Rect& w = job.window;
     const int width = w.width();
     const int tilt = std::abs(pa.dy2);
-    const int need = tilt >= 7 ? (2 * width + 2) / 6 : (2 * width + 2) / 3;
+    // The rows follow the page's tilt, so a rule fills two thirds of the
+    // width however the page lies; and a rule runs on, where a row through
+    // a line of text breaks at every character.
+    const int need = (2 * width + 2) / 3;
+    const int run = std::min(200, width / 3);
     const Shear s{pa.lineSlope, w.left};
     bool nearTop = false;
     for (int y = w.bottom + 2; y >= w.top; --y) {
-        int ink = 0, paper = 0;
+        int ink = 0, paper = 0, longest = 0, current = 0;
         for (int x = w.left; x < w.right && paper <= 30; ++x) {
             if (inkAt(x, y + s.at(x))) {
                 ++ink;
                 paper = 0;
+                longest = std::max(longest, ++current);
             } else {
                 ++paper;
+                current = 0;
             }
         }
-        if (ink < need) continue;
+        if (ink < need || longest < run) continue;
         if (y - w.top <= 5) {
             w.top = y + 5;
             w.bottom += tilt;

@@ -487,8 +487,21 @@ Built build(const PageOptions& o, Rng& rng) {
     const int labelLeft = layout == 1 ? 312 : 304;
     auto lbl = [&](const char* s, int x, int y) { label(b.form, s, x, y, labelSize); };
     const Rect b3 = codeWindow(3), b12 = codeWindow(12);
-    lbl("发票代码", b3.left - 165, textTop(3) + 2);
-    lbl("发票号码", b12.left - 165, textTop(12) + 2);
+    // The codes' labels stand left of them, clear of block 10's print.
+    Rect printed10{1 << 30, 1 << 30, -1, -1};
+    if (const BlockTruth* b10 = t.block(10))
+        for (const auto& c : b10->chars)
+            printed10 = {std::min(printed10.left, c.rect.left), std::min(printed10.top, c.rect.top),
+                         std::max(printed10.right, c.rect.right), std::max(printed10.bottom, c.rect.bottom)};
+    auto codeLabel = [&](const char* text, const Rect& code, int top) {
+        const int size = 24, left = code.left - 4 * size - 16;
+        const Rect r{left, top, left + 4 * size, top + size + 4};
+        const bool clash = r.left < printed10.right + 8 && r.right > printed10.left - 8 && r.top < printed10.bottom + 8 &&
+                           r.bottom > printed10.top - 8;
+        if (!clash) label(b.form, text, left, top, size);
+    };
+    codeLabel("发票代码", b3, textTop(3) + 6);
+    codeLabel("发票号码", b12, textTop(12) + 6);
     lbl("开票日期", 300, kDateTop + 2);
     const int rows[2][7] = {{410, 720, 900, 1060, 1640, 1780, 1900}, {410, 730, 900, 1060, 1540, 1650, 1940}};
     const int* ry = rows[layout - 1];
