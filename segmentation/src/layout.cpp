@@ -237,8 +237,29 @@ void fitToText(BlockJob& job, int top)
         }
     }
     if (best < 0) return;
-    const Cluster& c = clusters[static_cast<size_t>(best)];
-    const int before = best > 0 ? clusters[static_cast<size_t>(best - 1)].right : -(1 << 20);
+    Cluster c = clusters[static_cast<size_t>(best)];
+    int before = best > 0 ? clusters[static_cast<size_t>(best - 1)].right : -(1 << 20);
+    if (c.left < scanLeft - 40) {
+        // Text reaching far left of where the block is placed has run into
+        // the label before it: the text begins after the widest gap near
+        // the window's left edge.
+        int gapStart = -1, widest = 4, paper = 0;
+        for (int x = std::max(c.left, scanLeft - 60); x < std::min(c.right, scanLeft + 30); ++x) {
+            if (text(x)) {
+                if (paper > widest) {
+                    widest = paper;
+                    gapStart = x - paper;
+                }
+                paper = 0;
+            } else {
+                ++paper;
+            }
+        }
+        if (gapStart >= 0) {
+            before = gapStart;
+            c.left = gapStart + widest;
+        }
+    }
     job.textLeft = c.left;
     job.textRight = c.right;
     w.left = std::max(c.left - 3, before + 10);  // the scan, 10 columns further left, meets no wider gap than any block's
