@@ -510,17 +510,6 @@ int pitchRecut(BlockJob& job, int result)
         if (ch != '$' && ch != '.' && a.boxes[i].conf <= 9) allSure = false;
     }
     int meanW = sureN ? sureW / sureN : c.typicalWidth;
-    if (pitches == 0) {
-        if (job.block != 3 && job.block != 12) return lowConfidence ? -1 : result;
-        // The codes at the top right: the pitch of all neighbouring boxes.
-        std::vector<int> d;
-        for (int i = 1; i < n; ++i) d.push_back(centre(a.boxes[i]) - centre(a.boxes[i - 1]));
-        std::sort(d.begin(), d.end());
-        pitch = (!d.empty() && d[d.size() / 2] >= lo && d[d.size() / 2] <= hi) ? d[d.size() / 2]
-                                                                               : (job.block == 3 ? 35 : 36);
-        if (!sureN) meanW = job.block == 3 ? 24 : 26;
-    }
-
     if (job.block == 4 || job.block == 7) {
         // The printed hyphen before a check character is no character.
         for (int i = n - 1; i >= 13; --i) {
@@ -532,6 +521,17 @@ int pitchRecut(BlockJob& job, int result)
             }
         }
     }
+    if (pitches == 0) {
+        if (job.block != 3 && job.block != 12) return lowConfidence ? -1 : result;
+        // The codes at the top right: the pitch of all neighbouring boxes.
+        std::vector<int> d;
+        for (int i = 1; i < n; ++i) d.push_back(centre(a.boxes[i]) - centre(a.boxes[i - 1]));
+        std::sort(d.begin(), d.end());
+        pitch = (!d.empty() && d[d.size() / 2] >= lo && d[d.size() / 2] <= hi) ? d[d.size() / 2]
+                                                                               : (job.block == 3 ? 35 : 36);
+        if (!sureN) meanW = job.block == 3 ? 24 : 26;
+    }
+
     if (allSure) {
         if ((job.block == 3 || job.block == 4 || job.block == 7) && a.count == job.p.tmpl.chars) {
             a.updateText();
@@ -735,9 +735,18 @@ int headerCut(BlockJob& job)
     bool endedAtGap = false;
     for (size_t i = 0; i < joined.size(); ++i) {
         const Run& r = joined[i];
-        if (a.count > 10 && i > 0 && r.left - joined[i - 1].right > 30) {
-            endedAtGap = true;
-            break;
+        // After ten marks a gap ends the title: more than 30 columns, and
+        // clearly more than the title's own spacing (a widely set title
+        // leaves 30 columns between its characters).
+        if (a.count > 10 && i > 0) {
+            std::vector<int> gaps;
+            for (int k = 1; k < a.count; ++k) gaps.push_back(a.boxes[k].left - a.boxes[k - 1].right);
+            std::sort(gaps.begin(), gaps.end());
+            const int spacing = gaps[gaps.size() / 2];
+            if (r.left - joined[i - 1].right > std::max(30, spacing * 3 / 2 + 4)) {
+                endedAtGap = true;
+                break;
+            }
         }
         // A mark is a run wider than 45 columns (10 once more than ten marks
         // stand), or a narrower glyph of a lighter face that stands as tall
@@ -763,7 +772,7 @@ int headerCut(BlockJob& job)
         if (!a.append(box)) break;
         lastMarkRight = box.right;
     }
-    if (!endedAtGap && !joined.empty()) endedAtGap = scanRight - joined.back().right > 30;
+    if (!endedAtGap && !joined.empty()) endedAtGap = scanRight - joined.back().right > 30;  // paper to the scan's end
     // The band ends at its last mark (a speck beyond it is no part of it).
     if (a.count > 10 && endedAtGap && lastMarkRight > 0) job.window.right = lastMarkRight;
     a.updateText();
