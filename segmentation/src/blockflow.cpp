@@ -131,7 +131,7 @@ void dateBlock(BlockJob& job)
     BlockArea bestArea = a;
     Rect bestWindow = job.window;
     auto consider = [&] {
-        if (dateQuality(a) > dateQuality(bestArea)) {
+        if (dateQuality(a) >= dateQuality(bestArea)) {
             bestArea = a;
             bestWindow = job.window;
         }

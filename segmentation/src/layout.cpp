@@ -642,7 +642,14 @@ int lineSearch(BlockJob& job, bool walkBack)
     for (int y = w.top; y <= last; ++y) {
         const RowStrokes row = rowStrokes(s, y, w.left, right, 2, skip);
         if (row.strokes < n || row.longestGap > g) continue;
-        const RowStrokes lower = rowStrokes(s, y + below, w.left, right, 3, skip);
+        // The row below, or one of its neighbours: dot-matrix print leaves
+        // rows between its rows of dots.
+        RowStrokes lower = rowStrokes(s, y + below, w.left, right, 3, skip);
+        for (int d : {-1, 1}) {
+            if (lower.strokes >= n && lower.longestGap <= g) break;
+            const RowStrokes other = rowStrokes(s, y + below + d, w.left, right, 3, skip);
+            if (other.strokes > lower.strokes) lower = other;
+        }
         if (lower.strokes < n || lower.longestGap > g) continue;
         int skipTo = 0;
         if (takenAt(job, y, &skipTo)) {

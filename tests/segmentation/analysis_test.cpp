@@ -1,0 +1,432 @@
+// Page analysis on drawn fixtures and generated pages: the frame and tilt
+// results, the slots of each layout, the cutters and the block rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "blocks.h"
+#include "cutting.h"
+#include "invoicegen/invoicegen.h"
+#include "layout.h"
+#include "page.h"
+
+using namespace latchet;
+
+namespace {
+
+// A 300-dpi page in memory (2800 x 2200, the driver's working size).
+struct Sheet {
+    static constexpr int kW = 2800, kH = 2200, kStride = (kW + 7) / 8;
+    std::vector<uint8_t> bits = std::vector<uint8_t>(static_cast<size_t>(kStride) * kH, 0);
+    std::vector<uint8_t*> rows;
+    Sheet()
+    {
+        for (int y = 0; y < kH; ++y) rows.push_back(bits.data() + static_cast<size_t>(y) * kStride);
+    }
+    void fill(int l, int t, int r, int b)
+    {
+        for (int y = std::max(t, 0); y < std::min(b, kH); ++y)
+            for (int x = std::max(l, 0); x < std::min(r, kW); ++x) rows[y][x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+    // A ring, as a digit's ink: the recogniser is scripted, only the shape's box counts.
+    void glyph(int l, int t, int w, int h)
+    {
+        fill(l, t, l + w, t + 4);
+        fill(l, t + h - 4, l + w, t + h);
+        fill(l, t, l + 4, t + h);
+        fill(l + w - 4, t, l + w, t + h);
+    }
+    void use() { setMemoryImage(kW, kH, rows.data()); }
+};
+
+// The header band: 13 marks (layout 1) or 15 (layout 2) 56 columns wide
+// at a pitch of 78, the eleventh flat; `drop` lowers the last two.
+void header(Sheet& s, int layout, int drop = 0, int marks = 0)
+{
+    const int n = marks ? marks : layout == 1 ? 13 : 15;
+    for (int i = 0; i < n; ++i) {
+        const int left = 760 + 78 * i, top = 70 + (i >= n - 2 ? drop : 0);
+        if (i == 10)
+            s.fill(left, top + 26, left + 56, top + 36);
+        else
+            s.fill(left, top, left + 56, top + 60);
+    }
+}
+
+// The date in its fixed cells from column 442, row 262: eight digits and the
+// year and month marks; `drop` lowers the day's two digits.
+void date(Sheet& s, int drop = 0)
+{
+    static const int cells[8][2] = {{0, 25}, {25, 55}, {59, 83}, {91, 112}, {145, 172}, {175, 203}, {230, 260}, {265, 290}};
+    for (int i = 0; i < 8; ++i) s.glyph(442 + cells[i][0] + 2, 262 + (i >= 6 ? drop : 0), cells[i][1] - cells[i][0] - 4, 32);
+    s.glyph(442 + 118, 264, 22, 28);
+    s.glyph(442 + 209, 264, 18, 28);
+}
+
+// Cipher lines of 36 glyphs (4 lines at layout 1's place); one column of
+// the first line may hold a small glyph whose foot stands `lift` rows above
+// its neighbours' feet.
+void cipher(Sheet& s, int lines, int smallColumn = -1, int lift = 0)
+{
+    for (int l = 0; l < lines; ++l)
+        for (int c = 0; c < 36; ++c) {
+            const int left = 1458 + c * 30, top = 444 + l * 53;
+            if (l == 0 && c == smallColumn)
+                s.glyph(left + 2, top + 32 - lift - 16, 16, 16);
+            else
+                s.glyph(left, top, 20, 32);
+        }
+}
+
+// The recogniser: codes from the test's script, confidence 11 by default.
+std::function<void(int block, int index, CharBox* box)> g_script;
+int g_calls = 0;
+
+int32_t scripted(int32_t block, int32_t index, int32_t, CharBox* box, uint8_t**)
+{
+    ++g_calls;
+    box->cand[0] = '8';
+    box->cand[1] = 0;
+    box->conf = 11;
+    if (g_script) g_script(block, index, box);
+    return 0;
+}
+
+// Date boxes read as "2010Y02M20", the rest as "8".
+void dateScript(int block, int index, CharBox* box)
+{
+    if (block == 2 && index < 10) box->cand[0] = static_cast<uint8_t>("2010Y02M20"[index]);
+}
+
+class Analysis : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        endImage();
+        resetPageState();
+        state().recogniser = &scripted;
+        g_script = dateScript;
+        g_calls = 0;
+    }
+    void TearDown() override
+    {
+        endImage();
+        state().recogniser = nullptr;
+        g_script = nullptr;
+    }
+    // GetBlock as the export runs it, into a buffer filled with a sentinel.
+    int getBlock(std::vector<uint8_t>& buffer)
+    {
+        buffer.assign(sizeof(BlockBuffer), 0xAB);
+        resetPageState();
+        const int r = analysePage();
+        if (r == 1) copyBlocks(reinterpret_cast<BlockBuffer*>(buffer.data()));
+        return r;
+    }
+    static bool untouched(const std::vector<uint8_t>& buffer)
+    {
+        for (uint8_t b : buffer)
+            if (b != 0xAB) return false;
+        return true;
+    }
+    static std::string slotText(const std::vector<uint8_t>& buffer, int slot)
+    {
+        const auto* b = reinterpret_cast<const BlockBuffer*>(buffer.data());
+        std::string s;
+        for (int i = 0; i < kBoxesPerBlock && b->box[slot][i].bottom; ++i) s += b->box[slot][i].cand[0] ? char(b->box[slot][i].cand[0]) : '_';
+        return s;
+    }
+};
+
+} // namespace
+
+TEST_F(Analysis, NoHeaderBandIsNoFrame)
+{
+    Sheet blank;
+    blank.use();
+    std::vector<uint8_t> buffer;
+    EXPECT_EQ(getBlock(buffer), 0);
+    EXPECT_TRUE(untouched(buffer));
+
+    // A readable date and cipher without the header band above them.
+    Sheet form;
+    date(form);
+    cipher(form, 4);
+    form.use();
+    EXPECT_EQ(getBlock(buffer), 0);
+    EXPECT_TRUE(untouched(buffer));
+}
+
+TEST_F(Analysis, TiltBeyondToleranceIsRefusedUntouched)
+{
+    const struct {
+        const char* name;
+        int headerDrop, headerMarks, dateDrop, result;
+        int turned;  // windows placed with rotation: 1 yes, 0 no, -1 either
+    } cases[] = {
+        {"both estimates 13 rows down", 13, 0, 13, 5, 1},
+        {"both estimates 15 rows up", -15, 0, -15, 5, 1},
+        {"header 13, date 12", 13, 0, 12, 1, 1},
+        {"opposite ways", 14, 0, -14, 1, -1},
+        {"nine marks: no header estimate", 14, 9, 14, 1, 1},
+        {"a date estimate of 19 counts as none", 14, 0, 19, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sheet s;
+        header(s, 1, c.headerDrop, c.headerMarks);
+        date(s, c.dateDrop);
+        s.use();
+        std::vector<uint8_t> buffer;
+        EXPECT_EQ(getBlock(buffer), c.result);
+        if (c.result == 5) {
+            EXPECT_TRUE(untouched(buffer));
+        }
+        if (c.turned >= 0) {
+            EXPECT_EQ(analysis().slope != 0, c.turned == 1) << analysis().dy1 << " " << analysis().dy2;
+        }
+    }
+}
+
+TEST_F(Analysis, SlotsOfEachLayout)
+{
+    for (int layout : {1, 2}) {
+        SCOPED_TRACE(layout);
+        invoicegen::PageOptions o;
+        o.seed = 40 + static_cast<uint64_t>(layout);
+        o.kind = layout;
+        o.depth = invoicegen::PixelDepth::Bit1;
+        const invoicegen::Page p = invoicegen::renderPage(o);
+        std::vector<uint8_t*> rows;
+        std::vector<uint8_t> bits = p.image.data;
+        for (int y = 0; y < p.image.height; ++y) rows.push_back(bits.data() + static_cast<size_t>(y) * p.image.stride);
+        setMemoryImage(p.image.width, p.image.height, rows.data());
+        std::vector<uint8_t> buffer;
+        ASSERT_EQ(getBlock(buffer), 1);
+        for (int slot : {6, 11, 14, 15}) {
+            const bool empty = layout == 1 || slot == 11;
+            EXPECT_EQ(slotText(buffer, slot).empty(), empty) << "slot " << slot;
+        }
+        EXPECT_EQ(slotText(buffer, 18), "");
+        EXPECT_EQ(slotText(buffer, 19), layout == 1 ? "01" : "02");
+        EXPECT_EQ(slotText(buffer, 0).size(), layout == 1 ? 144u : 180u);
+        for (int slot : {2, 3, 4, 5, 7, 8, 9, 12, 13, 16, 17}) EXPECT_FALSE(slotText(buffer, slot).empty()) << "slot " << slot;
+        if (layout == 2) {
+            const std::string s14 = slotText(buffer, 14);
+            EXPECT_EQ(s14.back(), '_');  // the caller reads the last character itself
+        }
+    }
+}
+
+TEST_F(Analysis, CipherLinesEndingInDashesAreCutAThirdTimeFurtherLeft)
+{
+    Sheet s;
+    header(s, 1);
+    date(s);
+    cipher(s, 4);
+    s.use();
+    // Every line reads "0" but for its last two columns, which read "-":
+    // no line passes its check.
+    g_script = [](int block, int index, CharBox* box) {
+        dateScript(block, index, box);
+        if (block == 0) box->cand[0] = (box->left - 1458 + 15) / 30 >= 34 ? '-' : '0';
+    };
+    std::vector<uint8_t> buffer;
+    ASSERT_EQ(getBlock(buffer), 1);
+    EXPECT_EQ(analysis().cipherShift, 2);
+    EXPECT_TRUE(analysis().cipherRecut);
+    // A block placed after the cipher moves 50 pixels left with it.
+    const Window& w = state().areas[8].window;
+    const Window& d = state().areas[2].window;
+    EXPECT_LE(w.left, d.right + blockParams(8, 1).place.dx - 50 + 2);
+}
+
+TEST_F(Analysis, RaisedPlusInTheCipherIsAStar)
+{
+    for (int lift : {7, 8, 9, 12}) {
+        SCOPED_TRACE(lift);
+        Sheet s;
+        header(s, 1);
+        date(s);
+        cipher(s, 4, 10, lift);
+        s.use();
+        g_script = [](int block, int index, CharBox* box) {
+            dateScript(block, index, box);
+            if (block == 0) box->cand[0] = index == 10 ? '+' : '0';
+        };
+        std::vector<uint8_t> buffer;
+        ASSERT_EQ(getBlock(buffer), 1);
+        EXPECT_EQ(slotText(buffer, 0)[10], lift > 8 ? '*' : '+');
+    }
+}
+
+TEST_F(Analysis, DateCutByFixedCellsBeginsWithTheCentury)
+{
+    Sheet s;
+    header(s, 1);
+    date(s);
+    s.use();
+    // Unsure readings: the projection cut gives no date, the fixed cells do.
+    g_script = [](int block, int, CharBox* box) {
+        if (block == 2) {
+            box->cand[0] = '9';
+            box->conf = 5;
+        }
+    };
+    std::vector<uint8_t> buffer;
+    ASSERT_EQ(getBlock(buffer), 1);
+    const std::string d = slotText(buffer, 2);
+    ASSERT_EQ(d.size(), 10u);
+    EXPECT_EQ(d.substr(0, 2), "20");
+    EXPECT_EQ(d[4], '-');
+    EXPECT_EQ(d[7], '-');
+}
+
+// The cutters on a window of their own.
+class Cutter : public Analysis {
+protected:
+    BlockJob job(int block, const Rect& window)
+    {
+        BlockJob j;
+        j.block = block;
+        j.p = blockParams(block, 1);
+        j.window = window;
+        analysis() = PageAnalysis{};
+        analysis().layout = 1;
+        analysis().pageWidth = Sheet::kW;
+        analysis().pageHeight = Sheet::kH;
+        state().areas[block] = BlockArea{};
+        prepareJob(j);
+        return j;
+    }
+};
+
+TEST_F(Cutter, RulingLineAcrossAWindowMakesNoBoxes)
+{
+    for (int block : {4, 8, 13, 17}) {
+        for (int thickness : {1, 2}) {
+            SCOPED_TRACE(std::to_string(block) + " " + std::to_string(thickness));
+            Sheet s;
+            s.fill(500, 818, 1400, 818 + thickness);
+            s.use();
+            BlockJob j = job(block, {600, 800, 1230, 840});
+            EXPECT_EQ(projectionCut(j), -1);
+            EXPECT_EQ(state().areas[block].count, 0);
+        }
+    }
+}
+
+TEST_F(Cutter, RunTwiceTheWidestIsCutAtItsLeastInk)
+{
+    // Two glyphs joined by a 2-pixel bridge: one run of 50 columns, twice
+    // block 4's widest character.
+    Sheet s;
+    s.fill(700, 805, 724, 835);
+    s.fill(724, 818, 726, 822);
+    s.fill(726, 805, 750, 835);
+    s.use();
+    BlockJob j = job(4, {690, 800, 1000, 840});
+    ASSERT_EQ(projectionCut(j), 2);
+    const BlockArea& a = state().areas[4];
+    EXPECT_EQ(a.boxes[0].left, 700);
+    EXPECT_GE(a.boxes[0].right, 724);
+    EXPECT_LE(a.boxes[0].right, 726);
+    EXPECT_GE(a.boxes[1].left, 724);
+    EXPECT_LE(a.boxes[1].left, 727);
+    EXPECT_EQ(a.boxes[1].right, 750);
+}
+
+// The rules that run once the page is cut, on prepared readings.
+class Rules : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetPageState();
+        analysis() = PageAnalysis{};
+        analysis().layout = 1;
+    }
+    static void read(int block, const std::string& codes, std::vector<int> conf = {})
+    {
+        BlockArea& a = state().areas[block];
+        a = BlockArea{};
+        for (size_t i = 0; i < codes.size(); ++i) {
+            CharBox b{};
+            b.left = 100 + 30 * static_cast<int>(i);
+            b.right = b.left + 20;
+            b.top = 100;
+            b.bottom = 130;
+            b.cand[0] = static_cast<uint8_t>(codes[i]);
+            b.conf = i < conf.size() ? conf[i] : 11;
+            a.append(b);
+        }
+    }
+    static std::string text(int block)
+    {
+        state().areas[block].updateText();
+        return state().areas[block].text;
+    }
+};
+
+TEST_F(Rules, LeadingPlusOfTaxpayerNumbers)
+{
+    const struct {
+        int block;
+        std::string codes;
+        int firstConf;
+        std::string want;
+    } cases[] = {
+        {4, "1330065102215459990", 10, "+330065102215459990"},  // 19 boxes, a "1" first
+        {4, "7330065102215459990", 10, "7330065102215459990"},  // sure, not a "1"
+        {7, "7330065102215459990", 8, "+330065102215459990"},   // unsure
+        {7, "1330065102215459990", 10, "1330065102215459990"},  // only block 4 takes a sure "1"
+        {16, "733006510221545", 8, "733006510221545"},          // 15 boxes: the rule does not apply
+        {16, "7330065102215459", 8, "+330065102215459"},        // 16 boxes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codes);
+        read(c.block, c.codes, {c.firstConf});
+        pageRules();
+        EXPECT_EQ(text(c.block), c.want);
+    }
+}
+
+TEST_F(Rules, StrayPointBeforeTheDecimalPoint)
+{
+    const struct {
+        std::string amount, tax, wantAmount;
+    } cases[] = {
+        {"$100.00", "$17.00", "$100.00"},      // no stray point; both kept
+        {"$1.100.00", "$187.00", "$1100.00"},  // 1100 at 17 %: the stray goes
+        {"$1.100.00", "$100.00", "$1.100.00"}, // no rate fits: kept
+        {"$1.100.00", "$0.00", "$1.100.00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.amount + " " + c.tax);
+        read(5, c.amount);
+        read(6, c.tax);
+        pageRules();
+        EXPECT_EQ(text(5), c.wantAmount);
+    }
+}
+
+TEST_F(Rules, DateDigitThatCannotBeAThree)
+{
+    const struct {
+        std::string read, want;
+    } cases[] = {
+        {"2007Y30M12", "2007Y10M12"},  // a month from 30 on
+        {"2007Y05M31", "2007Y05M31"},  // days 30 and 31 stay
+        {"2007Y05M30", "2007Y05M30"},
+        {"2007Y05M35", "2007Y05M15"},  // no day 35
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read);
+        read(2, c.read);
+        pageRules();
+        EXPECT_EQ(text(2), c.want);
+    }
+}
