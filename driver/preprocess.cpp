@@ -638,7 +638,17 @@ Image colourToGrey(const Image& colour)
     if (colour.bpp != 24 || colour.width <= 0 || colour.height <= 0)
         return Image{};
     Image out = pageLike(colour, 8);
-    for (int y = 0; y < colour.height; ++y)
+    // The top tenth holds the form's title, whose marks find the form: there
+    // every ink shows, of whatever colour the form is printed in (the
+    // conversion below drops blue ink), as its darkest channel.
+    const int header = colour.height / 10;
+    for (int y = 0; y < header; ++y) {
+        const uint8_t* p = colour.row(y);
+        uint8_t* o = out.row(y);
+        for (int x = 0; x < colour.width; ++x)
+            o[x] = std::min({p[3 * x], p[3 * x + 1], p[3 * x + 2]});
+    }
+    for (int y = header; y < colour.height; ++y)
         greyRow(colour.row(y), out.row(y), colour.width);
     return out;
 }

@@ -104,6 +104,24 @@ TEST(PreprocessColour, GreyFromBlueGreenRed)
             EXPECT_EQ(g.row(y)[i], cases[i].grey) << "B,G,R " << cases[i].b << "," << cases[i].g << "," << cases[i].r;
 }
 
+TEST(PreprocessColour, TheHeaderBandKeepsInkOfEveryColour)
+{
+    // A blue form: dropped by the conversion, but not in the top tenth,
+    // where the title's marks stand.
+    Image colour;
+    colour.allocate(4, 100, 24);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 4; ++x) {
+            uint8_t* p = colour.row(y) + 3 * x;
+            p[0] = 40, p[1] = 80, p[2] = 150;  // R, G, B
+        }
+    const Image g = corvane::colourToGrey(colour);
+    EXPECT_EQ(g.row(0)[0], 40);
+    EXPECT_EQ(g.row(9)[3], 40);
+    EXPECT_EQ(g.row(10)[0], 217);  // 150 + (110 / 4 + 40)
+    EXPECT_EQ(g.row(99)[0], 217);
+}
+
 TEST(PreprocessEnlarge, ByTwoInterpolatesHalvesAndCopiesTheLastRowAndColumn)
 {
     Image src = grey(3, 2, 0, 150);
