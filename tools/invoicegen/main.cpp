@@ -18,7 +18,7 @@ void usage() {
                  "  tarvik-invoicegen page --out BASE [--seed N] [--kind 01|02] [--bits 1|8|24] [--dpi 300|200|150]\n"
                  "                    [--format tiff|bmp|gif|jpeg] [--tiff-none] [--font dejavu|liberation|freemono|dots]\n"
                  "                    [--date chinese|dashes] [--title hei|ming|droid] [--negative] [--skew DEG]\n"
-                 "                    [--shift X,Y] [--print-shift X,Y] [--weight W] [--fade F] [--noise N] [--blur B] [--tint]\n"
+                 "                    [--shift X,Y] [--print-shift X,Y] [--consignee TAXPAYER_NO] [--blank BH] [--weight W] [--fade F] [--noise N] [--blur B] [--tint]\n"
                  "                    [--quality Q] [--jpeg-artefacts] [--preview PNG [--crop L,T,R,B]]\n"
                  "  tarvik-invoicegen corpus --out FOLDER [--count N] [--seed N]\n"
                  "Writes BASE.<ext> and BASE.json; a corpus writes page_NNNN files and manifest.json.\n");
@@ -100,7 +100,9 @@ int main(int argc, char** argv) {
                 int x = 0, y = 0;
                 if (std::sscanf(value(), "%d,%d", &x, &y) != 2) throw GenError("print shift must be X,Y");
                 o.printShiftX = x, o.printShiftY = y;
-            } else if (a == "--weight") o.weight = number();
+            } else if (a == "--consignee") o.consignee = value();
+            else if (a == "--blank") o.blank = value();
+            else if (a == "--weight") o.weight = number();
             else if (a == "--fade") o.fade = number();
             else if (a == "--noise") o.noise = number();
             else if (a == "--blur") o.blur = number();

@@ -76,7 +76,8 @@ std::string optionsJson(const PageOptions& o) {
       << fontName(o.font) << "\",\"date\":\"" << (o.date == DateStyle::Chinese ? "chinese" : "dashes") << "\",\"title\":\""
       << (o.title == TitleFace::Ming ? "ming" : o.title == TitleFace::Droid ? "droid" : "hei") << "\",\"negative\":"
       << (o.negative ? "true" : "false") << ",\"skew\":" << num(o.skewDegrees) << ",\"shift\":[" << o.shiftX << ","
-      << o.shiftY << "],\"print_shift\":[" << o.printShiftX << "," << o.printShiftY << "],\"weight\":" << num(o.weight) << ",\"fade\":" << num(o.fade) << ",\"noise\":" << num(o.noise)
+      << o.shiftY << "],\"print_shift\":[" << o.printShiftX << "," << o.printShiftY << "],\"consignee\":" << quote(o.consignee)
+      << ",\"blank\":" << quote(o.blank) << ",\"weight\":" << num(o.weight) << ",\"fade\":" << num(o.fade) << ",\"noise\":" << num(o.noise)
       << ",\"blur\":" << num(o.blur) << ",\"tint\":" << (o.tint ? "true" : "false") << ",\"jpeg_quality\":" << o.jpegQuality
       << ",\"jpeg_round_trip\":" << (o.jpegRoundTrip ? "true" : "false") << "}";
     return s.str();

@@ -306,7 +306,16 @@ Built build(const PageOptions& o, Rng& rng) {
     GroundTruth& t = b.truth;
     t.layout = layout;
     Rng valuesRng = rng.fork(1);
-    const InvoiceValues v = makeValues(valuesRng, layout);
+    InvoiceValues v = makeValues(valuesRng, layout);
+    if (!o.consignee.empty()) {
+        // The enterprise's own invoice: its number, marked "+", as consignee;
+        // the consignor unmarked.
+        v.consignee = "+" + o.consignee;
+        v.consigneeHyphen = -1;
+        if (!v.consignor.empty() && v.consignor[0] == '+') v.consignor.erase(0, 1);
+    }
+    const bool blankMachine = o.blank == "BH";
+    if (blankMachine) v.machine.clear();
     {
         std::string mw;
         for (const auto& l : v.cipherLines) mw += l;
@@ -460,7 +469,7 @@ Built build(const PageOptions& o, Rng& rng) {
     if (layout == 2) blocks.push_back(field(14, v.block14, 21, 28));
     if (layout == 2) blocks.push_back(field(15, v.onBehalf, 26, 29));
     blocks.push_back(field(16, v.consignor, 26, 30));
-    blocks.push_back(field(17, v.machine, 30, 33));
+    if (!blankMachine) blocks.push_back(field(17, v.machine, 30, 33));
     std::sort(blocks.begin(), blocks.end(), [](const BlockTruth& x, const BlockTruth& y) { return x.block < y.block; });
     for (auto& bt : blocks) {
         bt.window = reachWindow(bt.block, layout, a);
@@ -701,6 +710,13 @@ std::string validateOptions(const PageOptions& o) {
     if (o.skewDegrees < -2 || o.skewDegrees > 2) return "skew must lie within -2..2 degrees";
     if (std::abs(o.shiftX) > 60 || std::abs(o.shiftY) > 60) return "shift must lie within -60..60 pixels";
     if (std::abs(o.printShiftX) > 12 || std::abs(o.printShiftY) > 12) return "misregistration must lie within -12..12 pixels";
+    if (!o.consignee.empty()) {
+        const size_t n = o.consignee.size();
+        bool ok = n == 15 || n == 18 || n == 20;
+        for (char c : o.consignee) ok = ok && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'));
+        if (!ok) return "consignee must be a taxpayer number of 15, 18 or 20 digits and capitals";
+    }
+    if (!o.blank.empty() && o.blank != "BH") return "only the machine number (BH) can be left blank";
     if (o.negative && o.depth != PixelDepth::Bit1) return "only 1-bit pages can be negative";
     if (o.format == FileFormat::Jpeg && o.depth == PixelDepth::Bit1) return "JPEG holds grey or colour pages, not 1-bit";
     if (o.format == FileFormat::Gif && o.depth == PixelDepth::Colour24) return "GIF holds 1-bit or grey pages, not colour";

@@ -43,6 +43,8 @@ struct PageOptions {
     double skewDegrees = 0;    // -2..2
     int shiftX = 0, shiftY = 0;  // -60..60, pixels at 300 dpi
     int printShiftX = 0, printShiftY = 0;  // -12..12: the print against the form
+    std::string consignee;     // the enterprise's taxpayer number: printed "+"-marked as consignee
+    std::string blank;         // "BH": the machine number is not printed
     double weight = 0;         // stroke weight, -1 (thin) .. 1 (heavy)
     double fade = 0;           // 0..1 faint and broken strokes
     double noise = 0;          // 0..1 speckle, salt and sensor noise
