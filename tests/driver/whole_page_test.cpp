@@ -1,0 +1,78 @@
+// Whole invoice pages read by the real driver, with the real segmentation
+// library, line eraser and recognition components in its program folder.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fpapi.h"
+#include "invoicegen/invoicegen.h"
+#include "program_folder.h"
+
+namespace {
+
+using invoicegen::FileFormat;
+using invoicegen::PixelDepth;
+
+struct PageCase {
+    const char* name;
+    int kind;
+    PixelDepth depth;
+    int dpi;
+    FileFormat format;
+    double skew;
+    int shiftX, shiftY;
+};
+
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
+class WholePage : public ProgramFolder, public ::testing::WithParamInterface<PageCase> {
+};
+
+// A clean generated page of either layout, at every depth and at 300 and
+// 200 dpi, lying a little askew and off its place: every field of the page
+// record reads exactly and the cipher passes its line check.
+TEST_P(WholePage, EveryFieldReadsExactly)
+{
+    const PageCase& c = GetParam();
+    latchet_ = fs::path(TARVIK_TEST_BIN) / "LatchetYS.dll";
+    install("");
+    fs::create_symlink(fs::path(TARVIK_TEST_BIN) / "YSFPType.pnt", bin() / "YSFPType.pnt");
+    load();
+
+    invoicegen::PageOptions o;
+    o.seed = 70 + static_cast<uint64_t>(c.kind) * 10 + static_cast<uint64_t>(c.depth) + static_cast<uint64_t>(c.dpi);
+    o.kind = c.kind;
+    o.depth = c.depth;
+    o.dpi = c.dpi;
+    o.format = c.format;
+    o.skewDegrees = c.skew;
+    o.shiftX = c.shiftX;
+    o.shiftY = c.shiftY;
+    o.printShiftX = 4;
+    o.printShiftY = -3;
+    const invoicegen::Page p = invoicegen::renderPage(o);
+    const std::string file = invoicegen::writePage(p, (dir_ / "invoice").string());
+    ASSERT_EQ(page(file), kFpOk);
+
+    const FpPageResult& r = lastPage_;
+    const std::pair<const char*, const char*> fields[] = {
+        {"Mw", r.Mw},   {"DM", r.DM},   {"HM", r.HM},     {"BH", r.BH}, {"RQ", r.RQ},   {"CYR", r.CYR},       {"SWJG", r.SWJG},
+        {"BID", r.BID}, {"SID", r.SID}, {"dkdm", r.dkdm}, {"YF", r.YF}, {"Tax", r.Tax}, {"FpKind", r.FpKind}};
+    for (auto [name, value] : fields) EXPECT_EQ(std::string(value), p.truth.fields.at(name)) << name;
+    auto checkAreaOk = lib_.get<FpCheckAreaOkFn>("FpCheckAreaOk");
+    ASSERT_TRUE(checkAreaOk);
+    EXPECT_EQ(checkAreaOk() & 1, 0);  // the cipher passes its line check
+    EXPECT_TRUE(messages_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, WholePage,
+    ::testing::Values(PageCase{"layout1_bilevel_300", 1, PixelDepth::Bit1, 300, FileFormat::Tiff, 0.6, 12, -20},
+                      PageCase{"layout2_bilevel_300", 2, PixelDepth::Bit1, 300, FileFormat::Tiff, -1.1, -25, 10},
+                      PageCase{"layout1_grey_300", 1, PixelDepth::Grey8, 300, FileFormat::Tiff, -0.4, 0, 0},
+                      PageCase{"layout2_grey_200", 2, PixelDepth::Grey8, 200, FileFormat::Jpeg, 0.9, 30, 25},
+                      PageCase{"layout1_colour_200", 1, PixelDepth::Colour24, 200, FileFormat::Tiff, 1.4, -10, 30},
+                      PageCase{"layout2_colour_300", 2, PixelDepth::Colour24, 300, FileFormat::Jpeg, -0.2, 40, -35}),
+    [](const ::testing::TestParamInfo<PageCase>& c) { return std::string(c.param.name); });
+
+} // namespace
