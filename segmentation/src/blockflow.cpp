@@ -55,11 +55,13 @@ long dateQuality(const BlockArea& a)
     return q;
 }
 
+// The projection cut gave a date: ten or eleven characters, digits where
+// the date has them (however surely read).
 bool dateComplete(const BlockArea& a)
 {
-    if (a.count < 10) return false;
+    if (a.count < 10 || a.count > 11) return false;
     for (int i : kDigitAt)
-        if (!digit(code(a.boxes[i])) || a.boxes[i].conf < 6) return false;
+        if (!digit(code(a.boxes[i]))) return false;
     return true;
 }
 

@@ -342,7 +342,10 @@ int projectionCut(BlockJob& job)
             gap = 0;
         } else {
             inRun = false;
-            if (++gap > c.maxGap) {
+            // A gap ends the scan, unless the text found when the window was
+            // fitted goes on past it (a stroke under the threshold, such as a
+            // thin hyphen, stood in it).
+            if (++gap > c.maxGap && !(job.textRight > x && !runs.empty())) {
                 job.scanEndedAtGap = !runs.empty();
                 break;
             }
@@ -357,10 +360,11 @@ int projectionCut(BlockJob& job)
     if (runs.empty()) return pitchRecut(job, -1);
 
     // Pieces of one glyph: runs a column or two apart that together stay
-    // within the widest character.
+    // within one character's width.
+    const int glyphWidth = std::min(c.maxWidth, c.typicalWidth * 3 / 2);
     std::vector<Run> merged;
     for (const Run& r : runs) {
-        if (!merged.empty() && r.left - merged.back().right <= 2 && r.right - merged.back().left <= c.maxWidth)
+        if (!merged.empty() && r.left - merged.back().right <= 2 && r.right - merged.back().left <= glyphWidth)
             merged.back().right = r.right;
         else
             merged.push_back(r);

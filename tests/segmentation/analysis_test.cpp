@@ -270,10 +270,11 @@ TEST_F(Analysis, DateCutByFixedCellsBeginsWithTheCentury)
     header(s, 1);
     date(s);
     s.use();
-    // Unsure readings: the projection cut gives no date, the fixed cells do.
+    // Readings that are no date: the projection cut gives none, and the
+    // fixed cells, read no better, still begin with the century.
     g_script = [](int block, int, CharBox* box) {
         if (block == 2) {
-            box->cand[0] = '9';
+            box->cand[0] = 'D';
             box->conf = 5;
         }
     };
