@@ -281,25 +281,44 @@ bool placeRun(BlockJob& job, const ColumnProfile& prof, int threshold, Run run)
 }
 
 // Splits an over-wide run at columns of least ink.
-std::vector<Run> splitRun(const BlockJob& job, const ColumnProfile& prof, const Run& run, int placed)
+// Splits an over-wide run at columns of least ink; `pitch` is the block's
+// pitch as its separate characters show it, or 0.
+std::vector<Run> splitRun(const BlockJob& job, const ColumnProfile& prof, const Run& run, int placed, double pitch)
 {
     const Cutting& c = job.p.cut;
     const int w = run.width();
-    std::vector<Run> out;
     if (w * 5 > c.maxWidth * 9) {
-        const double pitch = std::max(c.typicalWidth * 1.25, c.maxWidth * 0.9);
-        const int pieces = std::max(2, static_cast<int>(std::lround(w / pitch)));
-        int start = run.left;
-        for (int i = 1; i < pieces; ++i) {
-            const int expect = run.left + (w * i) / pieces;
-            const int cut = leastInkColumn(prof, expect - c.maxWidth / 4, expect + c.maxWidth / 4, expect);
-            if (cut > start + 2 && cut < run.right - 2) {
-                out.push_back({start, cut});
-                start = cut + 1;
+        // Cut at the columns of least ink near each expected cut, into as
+        // many characters as the run's width over the pitch, or one more or
+        // one fewer when those cuts cross less ink.
+        const bool measured = pitch > 0;
+        if (!measured) pitch = std::max(c.typicalWidth * 1.25, c.maxWidth * 0.9);
+        const int guess = std::max(2, static_cast<int>(std::lround(w / pitch)));
+        std::vector<Run> best;
+        long bestCost = 0;
+        for (int pieces : {guess, guess - 1, guess + 1}) {
+            if (pieces < 2 || (!measured && pieces != guess)) continue;
+            std::vector<Run> out;
+            long cost = 0;
+            int start = run.left;
+            for (int i = 1; i < pieces; ++i) {
+                const int expect = run.left + (w * i) / pieces;
+                const int cut = leastInkColumn(prof, expect - c.maxWidth / 4, expect + c.maxWidth / 4, expect);
+                if (cut > start + 2 && cut < run.right - 2) {
+                    out.push_back({start, cut});
+                    cost += 10L * prof.inkAt(cut);
+                    start = cut + 1;
+                }
+            }
+            out.push_back({start, run.right});
+            for (const Run& r : out)
+                if (r.width() * 2 < c.typicalWidth || r.width() > c.maxWidth) cost += 1000;
+            if (best.empty() || cost < bestCost) {
+                best = out;
+                bestCost = cost;
             }
         }
-        out.push_back({start, run.right});
-        return out;
+        return best;
     }
     if (w * 5 > c.maxWidth * 8 && (!(job.block == 5 || job.block == 6) || placed == 0 || w >= 41)) {
         const int mid = (run.left + run.right) / 2;
@@ -370,6 +389,18 @@ int projectionCut(BlockJob& job)
             merged.push_back(r);
     }
 
+    // The pitch of the characters standing apart, for cutting the ones
+    // that touch (not in the date, whose marks break its pitch).
+    double pitch = 0;
+    if (job.block != 2) {
+        std::vector<int> d;
+        for (size_t i = 1; i < merged.size(); ++i)
+            if (merged[i].width() <= c.maxWidth && merged[i - 1].width() <= c.maxWidth && merged[i].width() * 2 >= c.typicalWidth &&
+                merged[i - 1].width() * 2 >= c.typicalWidth)
+                d.push_back((merged[i].left + merged[i].right - merged[i - 1].left - merged[i - 1].right) / 2);
+        std::sort(d.begin(), d.end());
+        if (d.size() >= 2) pitch = d[d.size() / 2];
+    }
     const int expected = expectedHeight(job);
     int carried = -1;  // left edge of a narrow run carried into the next
     for (size_t i = 0; i < merged.size(); ++i) {
@@ -384,7 +415,7 @@ int projectionCut(BlockJob& job)
             if (i + 1 < merged.size() && merged[i + 1].left - r.right <= 5) carried = r.left;
             continue;
         }
-        std::vector<Run> pieces = splitRun(job, prof, r, a.count);
+        std::vector<Run> pieces = splitRun(job, prof, r, a.count, pitch);
         if (pieces.size() == 1) {
             // A whole run takes in the thin strokes beside it (the foot of a
             // "1", the bar of a "+") that stay under the threshold.
