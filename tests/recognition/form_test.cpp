@@ -170,16 +170,16 @@ TEST(FormEraser, InvoicePagesAtTheSkewLimits)
                     n += (img.row(y)[x / 8] >> (7 - (x & 7))) & 1;
             return n;
         };
-        // Printed characters; the header's marks are form graphics, long flat
-        // ones among them go with the rules.
-        auto charInk = [&] {
+        // Printed characters, and the title's characters (the header's marks)
+        // whose strokes are the longest that are no rules.
+        auto charInk = [&](bool title) {
             int n = 0;
             for (const auto& b : page.truth.blocks)
-                if (b.block != 1)
+                if ((b.block == 1) == title)
                     for (const auto& c : b.chars) n += inkIn(c.rect);
             return n;
         };
-        const int before = charInk();
+        const int before = charInk(false), titleBefore = charInk(true);
         std::vector<uint8_t*> rows(img.height);
         for (int y = 0; y < img.height; ++y) rows[y] = img.row(y);
         int w = img.width, h = img.height;
@@ -188,11 +188,52 @@ TEST(FormEraser, InvoicePagesAtTheSkewLimits)
         ASSERT_EQ(erase(rows.data(), &w, &h, &rules, &slope), 1);
         EXPECT_NEAR(slope, truth, 0.001);
         EXPECT_GE(rules, 8);
-        EXPECT_GE(charInk(), before * 97 / 100) << "of " << before;
+        EXPECT_GE(charInk(false), before * 97 / 100) << "of " << before;
+        EXPECT_GE(charInk(true), titleBefore * 97 / 100) << "of " << titleBefore;
         int32_t again = -1;
         ASSERT_EQ(erase(rows.data(), &w, &h, &again, &slope), 1);
         EXPECT_LE(again, 2) << "rules left after the first pass (first pass found " << rules << ")";
     }
+}
+
+// A hairline broken into pieces shorter than a title's strokes goes; the
+// strokes of a large bold character, as long as 70 pixels, stay, and so
+// does a row of dot-matrix print (dots 4 wide, 2 apart) as long as a rule.
+TEST(FormEraser, BrokenHairlineGoesLongStrokesStay)
+{
+    const EraseLineFn erase = eraseLine();
+    ASSERT_NE(erase, nullptr);
+    Page p(1600, 600);
+    for (int x = 100; x < 1500; ++x)
+        if (x % 63 >= 3) p.set(x, 100);  // pieces of 60 columns, gaps of 3
+    for (int y = 150; y < 580; ++y)
+        if (y % 55 >= 2) p.set(1550, y);
+    // A character's strokes: a bar 70 wide, a stem 70 tall, both 7 thick.
+    int strokes = 0;
+    for (int y = 300; y < 307; ++y)
+        for (int x = 400; x < 470; ++x) p.set(x, y), ++strokes;
+    for (int y = 270; y < 340; ++y)
+        for (int x = 431; x < 438; ++x)
+            if (!p.get(x, y)) p.set(x, y), ++strokes;
+    int dots = 0;
+    for (int x = 600; x < 1000; x += 6)
+        for (int y = 450; y < 454; ++y)
+            for (int d = 0; d < 4; ++d) p.set(x + d, y), ++dots;
+    std::vector<uint8_t*> rows = p.rows();
+    int w = p.w, h = p.h;
+    int32_t rules = 0;
+    float slope = 0;
+    ASSERT_EQ(erase(rows.data(), &w, &h, &rules, &slope), 1);
+    int hairline = 0, kept = 0, dotsKept = 0;
+    for (int x = 600; x < 1000; ++x)
+        for (int y = 450; y < 454; ++y) dotsKept += p.get(x, y);
+    EXPECT_EQ(dotsKept, dots);
+    for (int x = 100; x < 1500; ++x) hairline += p.get(x, 100);
+    for (int y = 150; y < 580; ++y) hairline += p.get(1550, y);
+    for (int y = 270; y < 340; ++y)
+        for (int x = 400; x < 470; ++x) kept += p.get(x, y);
+    EXPECT_LT(hairline, 20);
+    EXPECT_EQ(kept, strokes);
 }
 
 TEST(FormEraser, RefusesBadArgumentsAndKeepsAPageWithoutRules)

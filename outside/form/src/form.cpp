@@ -103,16 +103,47 @@ PixPtr openRules(PIX* half, bool vertical)
     PixPtr pieces(along(thick.get(), kPieceLength / 2, true));
     if (!pieces) return nullptr;
     // Pieces that chain into a long line: bridge the gaps, keep what holds
-    // a rule's length, and take back the pieces under it.
+    // a rule's length, and take back the line's ink under it, out to a
+    // piece's length past its ends (the last fragments of a broken line).
     PixPtr bridged(along(pieces.get(), kChainGap / 2 + 1, false));
     if (!bridged) return nullptr;
     PixPtr chains(along(bridged.get(), kRuleLength / 2, true));
     if (!chains) return nullptr;
-    PixPtr reach(along(chains.get(), kChainGap / 2 + 1, false));
+    PixPtr reach(along(chains.get(), kPieceLength / 2, false));
     if (!reach) return nullptr;
-    pixAnd(pieces.get(), pieces.get(), reach.get());
-    pixAnd(pieces.get(), pieces.get(), half);
-    return pieces;
+    pixAnd(reach.get(), reach.get(), thick.get());
+    pixAnd(reach.get(), reach.get(), half);
+    return reach;
+}
+
+// Keeps the rules that are solid lines at full resolution: ink in at least
+// 85 columns (rows) of every 100 along them. A row of dot-matrix text, whose
+// dots and character gaps close up at half resolution, is none.
+void keepSolidRules(PIX* rules, bool vertical, uint8_t* const* rows, int w, int h)
+{
+    PIXA* comps = nullptr;
+    BOXA* boxes = pixConnComp(rules, &comps, 8);
+    if (!boxes) return;
+    auto ink = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && ((rows[y][x >> 3] >> (7 - (x & 7))) & 1); };
+    const int n = boxaGetCount(boxes);
+    for (int i = 0; i < n; ++i) {
+        l_int32 bx, by, bw, bh;
+        boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh);
+        const int a0 = vertical ? 2 * by : 2 * bx, a1 = vertical ? 2 * (by + bh) : 2 * (bx + bw);
+        const int c0 = vertical ? 2 * bx : 2 * by, c1 = vertical ? 2 * (bx + bw) : 2 * (by + bh);
+        int covered = 0;
+        for (int a = a0; a < a1; ++a) {
+            bool any = false;
+            for (int c = c0; c < c1 && !any; ++c) any = vertical ? ink(c, a) : ink(a, c);
+            covered += any;
+        }
+        if (covered * 100 >= (a1 - a0) * 85) continue;
+        PIX* comp = pixaGetPix(comps, i, L_CLONE);
+        if (comp) pixRasterop(rules, bx, by, bw, bh, PIX_DST & PIX_NOT(PIX_SRC), comp, 0, 0);
+        pixDestroy(&comp);
+    }
+    boxaDestroy(&boxes);
+    pixaDestroy(&comps);
 }
 
 struct Fit {
@@ -225,6 +256,8 @@ RECO_EXPORT int EraseLine(uint8_t** rows, int* width, int* height, int32_t* rule
     PixPtr hRules = openRules(half.get(), false);
     PixPtr vRules = openRules(half.get(), true);
     if (!hRules || !vRules) return 0;
+    keepSolidRules(hRules.get(), false, rows, w, h);
+    keepSolidRules(vRules.get(), true, rows, w, h);
 
     // Skew from the horizontal rules, from the vertical ones when there are
     // none (a slope does not change with the scale).
