@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "codes.h"
 
 namespace latchet {
 namespace {
@@ -378,15 +380,28 @@ int projectionCut(BlockJob& job)
     }
     if (runs.empty()) return pitchRecut(job, -1);
 
-    // Pieces of one glyph: runs a column or two apart that together stay
-    // within one character's width.
+    // Pieces of one glyph, within one character's width: runs a column or
+    // two apart, or a narrow run beside one whose ink stands in the other
+    // thirds of the line (a bar beside a stroke).
     const int glyphWidth = std::min(c.maxWidth, c.typicalWidth * 3 / 2);
+    auto thirds = [&](const Run& r) {
+        int mask = 0;
+        for (int x = std::max(r.left, prof.left); x < std::min(r.right, prof.right); ++x)
+            for (int k = 0; k < 3; ++k)
+                if (prof.thirdHeight[k][static_cast<size_t>(x - prof.left)] > 0) mask |= 1 << k;
+        return mask;
+    };
     std::vector<Run> merged;
     for (const Run& r : runs) {
-        if (!merged.empty() && r.left - merged.back().right <= 2 && r.right - merged.back().left <= glyphWidth)
-            merged.back().right = r.right;
-        else
-            merged.push_back(r);
+        if (!merged.empty() && r.right - merged.back().left <= glyphWidth) {
+            const int gapBefore = r.left - merged.back().right;
+            const bool narrow = r.width() * 5 < c.typicalWidth * 6;
+            if (gapBefore <= 2 || (narrow && gapBefore <= 4 && (thirds(r) & thirds(merged.back())) == 0)) {
+                merged.back().right = r.right;
+                continue;
+            }
+        }
+        merged.push_back(r);
     }
 
     // The pitch of the characters standing apart, for cutting the ones
@@ -512,7 +527,9 @@ int gridCut(BlockJob& job)
     return a.count == chars ? pitchRecut(job, a.count) : -1;
 }
 
-int pitchRecut(BlockJob& job, int result)
+namespace {
+
+int recutSteps(BlockJob& job, int result)
 {
     BlockArea& a = job.area();
     const int n = a.count;
@@ -610,7 +627,8 @@ int pitchRecut(BlockJob& job, int result)
         const double offPitch = std::max(2.0, pitch / 5);
         for (int i = first - 1; i >= 0 && a.count < kMaxBoxes; --i) {
             CharBox& b = a.boxes[i];
-            if (fixedByShape(b)) break;
+            // (nor through the currency sign before an amount's digits)
+            if (fixedByShape(b) || (amountBlock(job.block) && i == 0 && code(b) == '$')) break;
             if (expect - centre(b) > pitch * 8 / 5) {
                 CharBox added{};
                 const int l = static_cast<int>(expect - meanW / 2.0), r = static_cast<int>(expect + meanW / 2.0);
@@ -663,6 +681,26 @@ int pitchRecut(BlockJob& job, int result)
     }
     a.updateText();
     return result;
+}
+
+} // namespace
+
+int pitchRecut(BlockJob& job, int result)
+{
+    if (job.block != 12) return recutSteps(job, result);
+    // Block 12: a reading that passed the invoice-code test before the
+    // re-cut and fails it after is restored, with at most 10 boxes.
+    BlockArea before = job.area();
+    before.updateText();
+    const int r = recutSteps(job, result);
+    BlockArea& a = job.area();
+    a.updateText();
+    if (!CheckInvoiceCode(a.text) && CheckInvoiceCode(before.text)) {
+        a = before;
+        while (a.count > 10) a.remove(a.count - 1);
+        a.updateText();
+    }
+    return r;
 }
 
 int layoutSignature(const Rect& r, int* pOut, int* qOut)
