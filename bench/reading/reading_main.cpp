@@ -216,6 +216,12 @@ int writeBoxes(const Page& p, const std::string& file, bool withBoxes)
 {
     std::ofstream out(file);
     int n = 0;
+    // The driver enlarges grey and colour pages narrower than 2500 pixels:
+    // by 2 up to 1650, else by 3/2. The boxes refer to the enlarged page.
+    const int w = p.image.width;
+    const double f = p.image.depth == PixelDepth::Bit1 || w >= 2500 ? 1.0 : w <= 1650 ? 2.0 : 1.5;
+    auto lo = [f](int v) { return static_cast<int>(std::floor(v * f)); };
+    auto hi = [f](int v) { return static_cast<int>(std::ceil(v * f)); };
     if (withBoxes) {
         for (const auto& block : p.truth.blocks) {
             if (block.block >= 18)
@@ -223,8 +229,8 @@ int writeBoxes(const Page& p, const std::string& file, bool withBoxes)
             const char* set = corvane::classCharacters(corvane::areaClass(block.block));
             for (const auto& ch : block.chars)
                 if (ch.code && (std::strchr(set, ch.code) || (block.block == 2 && ch.code == '-'))) {
-                    out << block.block << " " << ch.rect.left << " " << ch.rect.top << " " << ch.rect.right << " "
-                        << ch.rect.bottom << " 0 0\n";
+                    out << block.block << " " << lo(ch.rect.left) << " " << lo(ch.rect.top) << " " << hi(ch.rect.right)
+                        << " " << hi(ch.rect.bottom) << " 0 0\n";
                     ++n;
                 }
         }

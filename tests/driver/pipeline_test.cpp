@@ -477,10 +477,23 @@ TEST_P(PipelineReading, FieldsOfASyntheticPage)
     const std::string kind = p.truth.fields.at("FpKind");
     section << "char 19 100 100 130 140 11 " << kind[0] << "\nchar 19 140 100 170 140 11 " << kind[1] << "\n";
     script("getblock 1\n" + section.str() + "getblock 1\n" + section.str());
-    installScripted();
-    fs::remove(bin() / "Form.dll");
-    fs::create_symlink(fs::path(TARVIK_TEST_BIN) / "Form.dll", bin() / "Form.dll");
+    // The real line eraser is in the folder when the driver is loaded, which
+    // is when the driver binds it.
+    install("");
+    ASSERT_EQ(fs::read_symlink(bin() / "Form.dll"), fs::path(TARVIK_TEST_BIN) / "Form.dll");
+    load();
     ASSERT_EQ(page(file), kFpOk);
+
+    // The eraser that ran took the form's rules off the working page: the
+    // segmentation saw fewer ink pixels on it than on the binary page.
+    const auto lines = log();
+    ASSERT_FALSE(lines.empty());
+    std::istringstream first(lines[0]);
+    std::string word;
+    long w = 0, h = 0, working = 0, binary = 0;
+    first >> word >> w >> h >> working >> binary;
+    ASSERT_EQ(word, "setimage");
+    EXPECT_LT(working, binary - 10000) << "the line eraser left the rules";
 
     // Every field reads exactly: the cipher (its line check included), the
     // taxpayer numbers with their leading "+", digits, date and amounts.
