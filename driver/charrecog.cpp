@@ -289,22 +289,24 @@ int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t ar
 
     // The trim keeps rows of more than 3 ink pixels, so thin strokes fall to
     // it: the stem of a "1" or "4", the arm tips of a "*", a whole thin "/".
-    // Rows with any ink, [inkTop, inkBottom), are the box's own height.
+    // Rows of more than one ink pixel, [inkTop, inkBottom), give the box's
+    // own height (a stray pixel does not count).
     int inkTop = -1, inkBottom = -1;
     auto findInk = [&] {
         for (int y = box->top; y < std::min(box->bottom, page.height); ++y) {
-            if (rowInk(rows, y, left, right) > 0) {
+            if (rowInk(rows, y, left, right) > 1) {
                 if (inkTop < 0)
                     inkTop = y;
                 inkBottom = y + 1;
             }
         }
     };
-    if (h == 0 && left >= 10 && w > 0 && w <= 100) {
-        // No row has more than 3 ink pixels: a box as tall as a dash or
-        // taller is read from its inked rows.
+    if (left >= 10 && w > 0 && w <= 100 && h < box->bottom - box->top) {
+        // A box that the trim cut to under half of its inked rows (rows of
+        // more than one ink pixel), those as tall as a dash or taller, is
+        // read from its inked rows.
         findInk();
-        if (inkTop >= 0 && inkBottom - inkTop >= bands.dash) {
+        if (inkTop >= 0 && inkBottom - inkTop >= bands.dash && 2 * h < inkBottom - inkTop) {
             top = inkTop;
             h = inkBottom - inkTop;
         }

@@ -146,7 +146,7 @@ int main(int argc, char** argv)
                     for (const auto& g : glyphgen::glyphsFor(face, set, glyphgen::Style::DotMatrix))
                         specs.push_back({glyphgen::Style::DotMatrix, g});
                 for (const auto& [style, g] : specs) {
-                    if (g.unicode == 0x2013 || g.unicode == 0x2212) continue;  // training-only dashes
+                    if (g.unicode == 0x2013 || g.unicode == 0x2212 || g.unicode == 0x00D8) continue;  // training-only shapes
                     const int n = g.variant == 2 ? samples * 8 : samples;
                     int made = 0, failed = 0;
                     for (int i = 0; i < n; ++i) {

@@ -163,6 +163,8 @@ TEST_F(CharRecogBox, SizeRulesOnBothKindsOfPrint)
     const std::vector<Rect> square = {{20, 20, 42, 43}};                    // 22 x 22
     const std::vector<Rect> wideBar = {{20, 20, 60, 37}};                   // 40 x 16
     const std::vector<Rect> thinOne = {{26, 20, 28, 50}, {20, 50, 34, 54}};  // 2-pixel stem, 4-row foot
+    // A star's arm tips of 2 pixels a row above and below a 11-row body.
+    const std::vector<Rect> star = {{20, 20, 22, 23}, {20, 23, 40, 34}, {20, 34, 22, 37}};
     // A chevron's tips of 2 pixels a row above and below a 22-row body.
     const std::vector<Rect> chevron = {{20, 20, 22, 24}, {20, 24, 45, 47}, {20, 47, 22, 51}};
     std::vector<Rect> slash;  // no row with more than 3 ink pixels
@@ -190,8 +192,10 @@ TEST_F(CharRecogBox, SizeRulesOnBothKindsOfPrint)
         {"square read surely as <", &square, 32, '<', 255, '<', '<', 11},
         {"dash read surely as *", &dash, 32, '*', 254, '*', '*', 10},
         // Brought into a band by the trim: the recognisers' agreed reading.
-        {"thin 1 trimmed to its foot", &thinOne, 32, '1', 200, '1', '1', 3},
-        {"thin 1, recognisers unsure which", &thinOne, 32, '1', 200, '7', '-', 11},
+        {"star trimmed to its bar", &star, 32, '*', 200, '*', '*', 3},
+        {"star trimmed to its bar, recognisers disagree", &star, 32, '*', 200, '+', '-', 0},  // 2h not below w
+        // Trimmed to under half of its inked rows: read from those rows.
+        {"thin 1 trimmed to its foot", &thinOne, 32, '1', 200, '7', '1', 3},
         {"chevron trimmed into the plus band", &chevron, 32, '>', 200, '>', '>', 4},  // asked again: +5
         {"no row of more than 3 pixels", &slash, 32, '/', 200, '/', '/', 3},
         // Taller digits (44 rows): dash under 18, plus 29 to 33.

@@ -43,6 +43,7 @@ struct CatalogueEntry {
     const char* fcPattern;
     bool monospace;
     bool cjk;
+    bool sealed = false;
 };
 
 const CatalogueEntry kCatalogue[] = {
@@ -96,6 +97,10 @@ const CatalogueEntry kCatalogue[] = {
     {"freefont", "freefont", "FreeMono.ttf", 0, "fonts-freefont-ttf", "FreeMono:style=Regular", true, false},
     {"freefont", "freefont", "FreeMonoBold.ttf", 0, "fonts-freefont-ttf", "FreeMono:style=Bold", true, false},
     {"wqy", "wqy", "wqy-microhei.ttc", 0, "fonts-wqy-microhei", "WenQuanYi Micro Hei", false, true},
+    {"ocrb", "/usr/share/fonts/opentype/ocr-b", "OCRB.otf", 0, "fonts-ocr-b", "OCR B:style=Regular", true, false},
+    // Sealed: no training or tuning decision looks at this family.
+    {"noto", "noto", "NotoSansMono-Regular.ttf", 0, "fonts-noto-mono", "Noto Sans Mono:style=Regular", true, false, true},
+    {"noto", "noto", "NotoSansMono-Bold.ttf", 0, "fonts-noto-mono", "Noto Sans Mono:style=Bold", true, false, true},
 };
 
 bool isFile(const std::string& p)
@@ -149,7 +154,7 @@ bool findFonts(std::vector<FontFace>& faces, std::string& error)
         }
         std::string name = e.file;
         name = name.substr(0, name.find('.'));
-        faces.push_back(FontFace{e.family, name, path, e.index, e.package, e.monospace, e.cjk});
+        faces.push_back(FontFace{e.family, name, path, e.index, e.package, e.monospace, e.cjk, e.sealed});
     }
     if (!missing.empty()) {
         error = "fonts not found under /usr/share/fonts/truetype nor through fc-match:\n" + missing +
@@ -345,18 +350,20 @@ bool renderOutline(FT_Face face, uint32_t unicode, double px, double rotDeg, dou
 }
 
 // Dot-matrix print: the glyph drawn on a coarse grid, every set cell printed
-// as a round dot.
-Cover dotMatrix(const Cover& grid, double pitch, double radius)
+// as a round dot, `pitch` apart down a column and `pitchX` along a row; each
+// dot strikes with a strength of `weak` to 1 (worn pins and ribbon).
+Cover dotMatrix(const Cover& grid, double pitch, double pitchX, double radius, double weak, Rng& rng)
 {
     Cover out;
-    out.w = static_cast<int>(std::ceil(grid.w * pitch + pitch));
+    out.w = static_cast<int>(std::ceil(grid.w * pitchX + pitchX));
     out.h = static_cast<int>(std::ceil(grid.h * pitch + pitch));
     out.v.assign(static_cast<size_t>(out.w) * out.h, 0.f);
     constexpr int ss = 4;
     for (int gy = 0; gy < grid.h; ++gy) {
         for (int gx = 0; gx < grid.w; ++gx) {
             if (grid.v[static_cast<size_t>(gy) * grid.w + gx] < 0.35f) continue;
-            const double cx = (gx + 1.0) * pitch, cy = (gy + 1.0) * pitch;
+            const double cx = (gx + 1.0) * pitchX, cy = (gy + 1.0) * pitch;
+            const float strength = static_cast<float>(weak >= 1 ? 1.0 : rng.range(weak, 1.0));
             const int x0 = std::max(0, static_cast<int>(cx - radius - 1));
             const int x1 = std::min(out.w - 1, static_cast<int>(cx + radius + 1));
             const int y0 = std::max(0, static_cast<int>(cy - radius - 1));
@@ -370,7 +377,7 @@ Cover dotMatrix(const Cover& grid, double pitch, double radius)
                             if (dx * dx + dy * dy <= radius * radius) ++hit;
                         }
                     float& v = out.v[static_cast<size_t>(y) * out.w + x];
-                    v = std::min(1.f, v + static_cast<float>(hit) / (ss * ss));
+                    v = std::min(1.f, v + strength * static_cast<float>(hit) / (ss * ss));
                 }
             }
         }
@@ -423,16 +430,24 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
 
     Cover cov;
     if (style == Style::DotMatrix) {
-        // Coarse grid: about 9 to 12 dots for a digit's height, more for a Chinese mark.
-        const double gridPx = (g.unicode > 0x2000 ? rng.range(15, 19) : rng.range(11, 14)) * printerScale;
+        // Pin grids from a 9-pin head's 7 dots for a digit's height, dots
+        // smaller than their pitch so that gaps stay between them, to a
+        // 24-pin head's 20, dots overlapping; more rows for a Chinese mark.
+        const double kind = rng.uniform();
+        const double gridPx =
+            (g.unicode > 0x2000 ? rng.range(15, 19) : kind < 0.4 ? rng.range(9.5, 11) : kind < 0.7 ? rng.range(11, 14) : rng.range(18, 28)) *
+            printerScale;
         Cover grid;
         // Regular faces are emboldened by up to half a dot so that every stroke
         // is at least one dot wide, as in a printer's own dot font.
         const bool bold = f.name.find("Bold") != std::string::npos;
         const double dotEmbolden = bold ? 0.0 : rng.range(0.25, 0.5) / gridPx;
         if (!renderOutline(face, g.unicode, gridPx, 0, 0, xs, dotEmbolden, true, grid)) return false;
-        const double pitch = std::max(2.5, px / gridPx);
-        cov = dotMatrix(grid, pitch, pitch * rng.range(0.5, 0.75));
+        const double pitch = std::max(1.5, px / gridPx);
+        // A 9-pin head strikes its columns closer than its pins lie.
+        const double pitchX = gridPx < 11 ? pitch * rng.range(0.75, 1.0) : pitch;
+        const double radius = gridPx < 11 ? rng.range(0.38, 0.5) : gridPx < 15 ? rng.range(0.5, 0.75) : rng.range(0.6, 0.9);
+        cov = dotMatrix(grid, pitch, pitchX, std::max(0.8, pitch * radius), gridPx < 15 ? 0.75 : 1.0, rng);
     } else if (!renderOutline(face, g.unicode, px, rot, shear, xs, emb, hint, cov)) {
         return false;
     }

@@ -28,13 +28,14 @@ private:
 enum class Style { Print, DotMatrix };
 
 struct FontFace {
-    std::string family;   // group name: "dejavu", "liberation", "lmodern", "libertine", "freefont", "wqy"
+    std::string family;   // group name: "dejavu", "liberation", "lmodern", "libertine", "freefont", "wqy", "ocrb", "noto"
     std::string name;     // file base name
     std::string path;
     int index = 0;        // face index in a collection
     std::string package;  // Debian package that ships it
     bool monospace = false;
     bool cjk = false;     // carries the Chinese date marks and the full-width yuan sign
+    bool sealed = false;  // never trained on nor looked at in tuning; evaluated on its own
 };
 
 // Every face of the catalogue, located through the fixed font folders or

@@ -468,7 +468,7 @@ int main(int argc, char** argv)
 
     int used = 0;
     for (const glyphgen::FontFace& face : faces) {
-        if (face.family == opt.holdout) continue;
+        if (face.family == opt.holdout || face.sealed) continue;
         ++used;
         addSamples(face, glyphgen::Style::Print, codes, opt.samples);
         // Dot-matrix print drawn after every face's shapes.
