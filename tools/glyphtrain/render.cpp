@@ -410,6 +410,8 @@ double Renderer::Impl::inkHeight(FT_Face face, uint32_t unicode)
 
 bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const Augment& a, Rng& rng, Sample& out)
 {
+    out.illegible = false;
+    out.leftOut = Sample::LeftOut::NoGlyph;  // until the glyph is drawn
     FT_Face face = impl_->face(f);
     if (!face) return false;
     double px = rng.range(a.pixelSizeMin, a.pixelSizeMax);
@@ -501,6 +503,7 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
         out.bitRecall = core ? static_cast<double>(kept) / core : 0;
         if (core && (out.greyCnr < a.minGreyCnr || out.bitRecall < a.minBitRecall)) {
             out.illegible = true;
+            out.leftOut = Sample::LeftOut::Illegible;
             return false;
         }
     }
@@ -525,6 +528,7 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
     extent(0, x0, y0, x1, y1);
     extent(1, cx0, cy0, cx1, cy1);
     extent(2, gx0, gy0, gx1, gy1);
+    out.leftOut = Sample::LeftOut::ShapeLost;
     if (x1 < 0 || gx1 < 0) return false;
     // A sample whose binarising or faint grey lost a good part of the shape
     // shows another character (a "7" without its stem reads as "-"): not a
@@ -552,6 +556,7 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
             // theirs: their trimmed bars are what the reader must name.
             if (cy1 >= 0 && 2 * (bottom - top) < cy1 - cy0 + 1 && printerHeightRatio(g.code) == 0) {
                 out.illegible = true;
+                out.leftOut = Sample::LeftOut::TrimmedAway;
                 return false;
             }
             y0 = top;
@@ -559,7 +564,9 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
         }
     }
     const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    out.leftOut = Sample::LeftOut::TooLarge;
     if (w > 128 || h > 128) return false;
+    out.leftOut = Sample::LeftOut::None;
 
     out.code = g.code;
     out.variant = g.variant;

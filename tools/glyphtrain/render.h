@@ -102,6 +102,12 @@ struct Sample {
     // Augment's floors returns false with `illegible` set.
     double greyCnr = 0, bitRecall = 0;
     bool illegible = false;
+    // Why a render returned no sample: the face lacks the glyph (or FreeType
+    // failed), no legible character (the floors above), binarising or faint
+    // grey lost a good part of the shape, the driver's trim would cut it to
+    // under half its height, or it outgrew the recognisers' 128 x 128 input.
+    enum class LeftOut { None, NoGlyph, Illegible, ShapeLost, TrimmedAway, TooLarge };
+    LeftOut leftOut = LeftOut::None;
 };
 
 class Renderer {
