@@ -337,9 +337,10 @@ int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t ar
     uint8_t bitmap[kBitmapBytes];
     if (ruleChar) {
         // Before a size rule decides, the recognisers read the box from its
-        // inked rows: when both name another character, the first surely
-        // or the box brought into the band only by the trim (its inked rows
-        // lie outside it), the box is read from those rows like any other.
+        // inked rows: when both name another character, the box is read from
+        // those rows like any other; for the flat rules ("-", ".") the first
+        // must also be sure, or the box brought into the band only by the
+        // trim (its inked rows as tall as a dash or taller).
         if (inkTop < 0)
             findInk();
         const int inkH = inkBottom - inkTop;
@@ -348,8 +349,11 @@ int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t ar
             const long n = cutBitmap(rows, left, inkTop, w, inkH, bitmap);
             const int bpr = (w + 7) / 8;
             const Reading r = recognisers(fn, bitmap, bpr, inkH, cls, recogniserMode(cipherInk, densityOf(n, w, inkH)));
-            const bool byTrim = ruleChar == '+' ? inkH > bands.plusHigh + 1 : inkH >= bands.dash;
-            if ((r.conf >= 10 || byTrim) && r.cand[0] != 0 && r.cand[0] != ruleChar) {
+            // The "+" band also holds the "*", "/", "<" and ">" of ordinary
+            // faces and the five-dot symbols of 9-pin print: there the two
+            // recognisers' agreement suffices.
+            const bool enough = ruleChar == '+' || r.conf >= 10 || inkH >= bands.dash;
+            if (enough && r.cand[0] != 0 && r.cand[0] != ruleChar) {
                 uint8_t input[kBitmapBytes];
                 recogniserInput(bitmap, bpr, inkH, input);
                 uint16_t other = 0;

@@ -150,8 +150,9 @@ TEST_F(CharRecogBox, DecidedBySizeOrRefused)
 // The size rules on print with the heights they expect and on print with
 // the symbols' own proportions or thin strokes. The recognisers read the box
 // from its inked rows before a rule decides; a rule gives way when both name
-// another character, the first surely or the box brought into the rule's
-// band only by the trim. Bands scale with the line's digits outside 28..36.
+// another character, for the flat rules only when the first is sure or the
+// box was brought into the band by the trim alone. Bands scale with the
+// line's digits outside 28..36 rows.
 TEST_F(CharRecogBox, SizeRulesOnBothKindsOfPrint)
 {
     struct Rect {
@@ -184,13 +185,18 @@ TEST_F(CharRecogBox, SizeRulesOnBothKindsOfPrint)
         // Print with the heights the rules expect: the rules stand.
         {"dash 30 x 12", &dash, 32, '*', 200, '*', '-', 11},
         {"dash 24 x 12", &narrowDash, 32, '*', 200, '*', '-', 0},
-        {"plus 22 x 22", &square, 32, '*', 200, '*', '+', 11},
-        {"plus, unknown line", &square, 0, '*', 200, '*', '+', 11},
+        {"plus 22 x 22", &square, 32, '*', 200, '+', '+', 11},
+        {"plus, unknown line", &square, 0, '*', 200, '+', '+', 11},
         {"plus read surely, second disagrees", &square, 32, '<', 255, '+', '+', 11},
+        {"plus read as plus", &square, 32, '+', 255, '+', '+', 11},
         {"dash read as dash", &dash, 32, '-', 255, '-', '-', 11},
-        // A sure reading of both recognisers is not overruled.
-        {"square read surely as <", &square, 32, '<', 255, '<', '<', 11},
+        {"dash, recognisers agree but unsure", &dash, 32, '*', 200, '*', '-', 11},
+        // A sure reading of both recognisers is not overruled; in the plus
+        // band, where natural symbols and 9-pin symbols stand, their
+        // agreement suffices.
         {"dash read surely as *", &dash, 32, '*', 254, '*', '*', 10},
+        {"square read surely as <", &square, 32, '<', 255, '<', '<', 11},
+        {"square, recognisers agree on /", &square, 32, '/', 200, '/', '/', 3},
         // Brought into a band by the trim: the recognisers' agreed reading.
         {"star trimmed to its bar", &star, 32, '*', 200, '*', '*', 3},
         {"star trimmed to its bar, recognisers disagree", &star, 32, '*', 200, '+', '-', 0},  // 2h not below w

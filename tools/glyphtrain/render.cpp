@@ -171,6 +171,8 @@ std::vector<GlyphSpec> glyphsFor(const FontFace& face, const std::string& codes,
     for (char c : codes) {
         const uint16_t code = static_cast<uint8_t>(c);
         out.push_back(GlyphSpec{code, code, plain});
+        if (c == '0' && style == Style::DotMatrix && face.monospace)  // the slashed zero of printers' dot fonts
+            out.push_back(GlyphSpec{code, 0x00D8, plain});
         if (c == '-') {  // dashes of other widths stand for the hyphens of wider faces
             out.push_back(GlyphSpec{code, 0x2013, plain});
             out.push_back(GlyphSpec{code, 0x2212, plain});
@@ -314,8 +316,10 @@ struct Cover {
     float& at(int x, int y) { return v[static_cast<size_t>(y) * w + x]; }
 };
 
+// `mono`: hinted for a 1-bit raster, strokes one pixel wide, as the bitmap
+// fonts of printers and terminals are drawn.
 bool renderOutline(FT_Face face, uint32_t unicode, double px, double rotDeg, double shear, double xScale,
-                   double embolden, bool hint, Cover& out)
+                   double embolden, bool hint, Cover& out, bool mono = false)
 {
     const FT_UInt gi = FT_Get_Char_Index(face, unicode);
     if (gi == 0) return false;
@@ -330,13 +334,14 @@ bool renderOutline(FT_Face face, uint32_t unicode, double px, double rotDeg, dou
     m.yx = static_cast<FT_Fixed>(std::lround(s * a * 65536.0));
     m.yy = static_cast<FT_Fixed>(std::lround((s * shear + c) * 65536.0));
     FT_Set_Transform(face, &m, nullptr);
-    const FT_Int32 flags = FT_LOAD_NO_BITMAP | (hint ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING);
+    const FT_Int32 flags =
+        FT_LOAD_NO_BITMAP | (mono ? FT_LOAD_TARGET_MONO : hint ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING);
     const FT_Error err = FT_Load_Glyph(face, gi, flags);
     FT_Set_Transform(face, nullptr, nullptr);
     if (err != 0 || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;
     if (embolden != 0.0)
         FT_Outline_Embolden(&face->glyph->outline, static_cast<FT_Pos>(std::lround(embolden * px * 64.0)));
-    if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) return false;
+    if (FT_Render_Glyph(face->glyph, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return false;
     const FT_Bitmap& bm = face->glyph->bitmap;
     if (bm.width == 0 || bm.rows == 0) return false;
     out.w = static_cast<int>(bm.width);
@@ -344,7 +349,8 @@ bool renderOutline(FT_Face face, uint32_t unicode, double px, double rotDeg, dou
     out.v.assign(static_cast<size_t>(out.w) * out.h, 0.f);
     for (int y = 0; y < out.h; ++y) {
         const unsigned char* row = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
-        for (int x = 0; x < out.w; ++x) out.at(x, y) = row[x] / 255.f;
+        for (int x = 0; x < out.w; ++x)
+            out.at(x, y) = mono ? ((row[x >> 3] >> (7 - (x & 7))) & 1 ? 1.f : 0.f) : row[x] / 255.f;
     }
     return true;
 }
@@ -443,8 +449,10 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
         // Regular faces are emboldened by up to half a dot so that every stroke
         // is at least one dot wide, as in a printer's own dot font.
         const bool bold = f.name.find("Bold") != std::string::npos;
-        const double dotEmbolden = bold ? 0.0 : rng.range(0.25, 0.5) / gridPx;
-        if (!renderOutline(face, g.unicode, gridPx, 0, 0, xs, dotEmbolden, true, grid)) return false;
+        // A 9-pin head's own fonts: strokes one dot wide.
+        const bool mono = gridPx < 11;
+        const double dotEmbolden = bold || mono ? 0.0 : rng.range(0.25, 0.5) / gridPx;
+        if (!renderOutline(face, g.unicode, gridPx, 0, 0, mono ? 0 : xs, dotEmbolden, true, grid, mono)) return false;
         const double pitch = std::max(1.5, px / gridPx);
         // A 9-pin head strikes its columns closer than its pins lie.
         const double pitchX = gridPx < 11 ? pitch * rng.range(0.75, 1.0) : pitch;
