@@ -53,7 +53,7 @@ struct Options {
     double printer = -1;  // share of cipher symbols at printer heights; < 0: the training default
     double trim = -1;     // share of boxes trimmed as the driver trims them; < 0: the training default
     double italic = -1;   // share of italic slants; < 0: the training default
-    double dots = 0.5;    // dot-matrix samples per printed sample
+    double dots = 1.0;    // dot-matrix samples per printed sample
     bool quiet = false;
 };
 
