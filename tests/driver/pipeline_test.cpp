@@ -440,6 +440,7 @@ struct ReadingCase {
     invoicegen::PixelDepth depth;
     invoicegen::PrintFont font;
     double noise;
+    invoicegen::SymbolHeights symbols = invoicegen::SymbolHeights::Rules;
 };
 
 void PrintTo(const ReadingCase& c, std::ostream* os) { *os << c.name; }
@@ -459,6 +460,7 @@ TEST_P(PipelineReading, FieldsOfASyntheticPage)
     o.depth = c.depth;
     o.font = c.font;
     o.noise = c.noise;
+    o.symbols = c.symbols;
     invoicegen::Page p = invoicegen::renderPage(o);
     std::string file = invoicegen::writePage(p, (dir_ / "invoice").string());
 
@@ -514,7 +516,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadingCase{"bilevel_kind02_dejavu", 2, invoicegen::PixelDepth::Bit1,
                                   invoicegen::PrintFont::DejaVuMono, 0},
                       ReadingCase{"grey_kind01_liberation", 1, invoicegen::PixelDepth::Grey8,
-                                  invoicegen::PrintFont::LiberationMono, 0}),
+                                  invoicegen::PrintFont::LiberationMono, 0},
+                      // Print whose cipher symbols stand at their own
+                      // proportions, and dot-matrix print.
+                      ReadingCase{"bilevel_kind01_liberation_natural", 1, invoicegen::PixelDepth::Bit1,
+                                  invoicegen::PrintFont::LiberationMono, 0, invoicegen::SymbolHeights::Natural},
+                      ReadingCase{"grey_kind02_ocrb_noisy", 2, invoicegen::PixelDepth::Grey8, invoicegen::PrintFont::OcrB,
+                                  0.5, invoicegen::SymbolHeights::Natural},
+                      ReadingCase{"colour_kind01_narrow", 1, invoicegen::PixelDepth::Colour24,
+                                  invoicegen::PrintFont::NarrowSans, 0, invoicegen::SymbolHeights::Natural},
+                      ReadingCase{"bilevel_kind02_24pin", 2, invoicegen::PixelDepth::Bit1, invoicegen::PrintFont::Pins24,
+                                  0.3}),
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
