@@ -301,7 +301,7 @@ int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t ar
             }
         }
     };
-    if (left >= 10 && w > 0 && w <= 100 && h < box->bottom - box->top) {
+    if (left >= 10 && w > 0 && w <= 100 && 2 * h < box->bottom - box->top) {
         // A box that the trim cut to under half of its inked rows (rows of
         // more than one ink pixel), those as tall as a dash or taller, is
         // read from its inked rows.

@@ -9,10 +9,11 @@
 // decision looks at, is reported on its own and left out of the totals.
 //
 //   reading_accuracy [--pages N] [--seed S] [--work FOLDER] [--style NAME]
-//                    [--errors] [--perf N]
+//                    [--errors] [--perf N] [--bin FOLDER]
 // --errors lists every misread character; --perf N reads N 300-dpi grey
 // pages five times each with and without their boxes and prints the CPU
-// time of a page and of a box.
+// time of a page and of a box; --bin takes the driver, the components and
+// their data from another build's program folder (to compare two builds).
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -173,7 +174,7 @@ struct Driver {
 // A program folder of the benchmark's own: the driver in its slot, the
 // components and their data beside it, the true-box segmentation as
 // "LatchetYS.dll".
-Driver setUp(const fs::path& work)
+Driver setUp(const fs::path& work, const fs::path& from)
 {
     const fs::path bin = work / "bin";
     fs::remove_all(work);
@@ -181,14 +182,14 @@ Driver setUp(const fs::path& work)
     fs::create_directories(work / "drives" / "c");
     fs::create_directories(work / "sane");
     std::ofstream(work / "sane" / "dll.conf") << "";
-    for (const auto& e : fs::directory_iterator(READING_BIN)) {
+    for (const auto& e : fs::directory_iterator(from)) {
         const std::string name = e.path().filename().string();
         const bool wanted = name.ends_with(".dll") || name.ends_with(".dat") || name.ends_with(".lib") ||
                             name.ends_with(".pnt") || name.find(".so") != std::string::npos;
         if (wanted && name != "Brindle.dll" && name != "Corvane.dll" && name != "LatchetYS.dll")
             fs::create_symlink(e.path(), bin / name);
     }
-    fs::copy_file(fs::path(READING_BIN) / "Corvane.dll", bin / "Brindle.dll");
+    fs::copy_file(from / "Corvane.dll", bin / "Brindle.dll");
     fs::copy_file(READING_SEGMENTATION, bin / "LatchetYS.dll");
     std::ofstream(bin / "simpleYS.cfg") << "";
     ::setenv("TARVIK_DRIVES", (work / "drives").c_str(), 1);
@@ -361,6 +362,7 @@ int main(int argc, char** argv)
     uint64_t seed = 18;
     std::string only;
     bool errors = false;
+    fs::path from = READING_BIN;
     fs::path work = fs::temp_directory_path() / ("tarvik-reading-" + std::to_string(::getpid()));
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -371,12 +373,13 @@ int main(int argc, char** argv)
         else if (a == "--style") only = value();
         else if (a == "--errors") errors = true;
         else if (a == "--perf") perf = std::max(1, std::atoi(value()));
+        else if (a == "--bin") from = value();
         else {
-            std::fprintf(stderr, "usage: reading_accuracy [--pages N] [--seed S] [--work FOLDER] [--style NAME] [--errors] [--perf N]\n");
+            std::fprintf(stderr, "usage: reading_accuracy [--pages N] [--seed S] [--work FOLDER] [--style NAME] [--errors] [--perf N] [--bin FOLDER]\n");
             return 2;
         }
     }
-    Driver d = setUp(work);
+    Driver d = setUp(work, from);
     if (perf)
         return runPerf(d, work, perf, seed);
 
