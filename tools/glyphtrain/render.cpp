@@ -452,7 +452,10 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
         // A 9-pin head's own fonts: strokes one dot wide.
         const bool mono = gridPx < 11;
         const double dotEmbolden = bold || mono ? 0.0 : rng.range(0.25, 0.5) / gridPx;
-        if (!renderOutline(face, g.unicode, gridPx, 0, 0, mono ? 0 : xs, dotEmbolden, true, grid, mono)) return false;
+        // A dot font's "<" and ">" at the printer's height keep to the
+        // width of its digits: tall and narrow.
+        const double monoXs = printerScale > 1 && (g.code == '<' || g.code == '>') ? rng.range(-0.45, -0.25) : 0;
+        if (!renderOutline(face, g.unicode, gridPx, 0, 0, mono ? monoXs : xs, dotEmbolden, true, grid, mono)) return false;
         const double pitch = std::max(1.5, px / gridPx);
         // A 9-pin head strikes its columns closer than its pins lie.
         const double pitchX = gridPx < 11 ? pitch * rng.range(0.75, 1.0) : pitch;
