@@ -304,9 +304,10 @@ int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t ar
     if (left >= 10 && w > 0 && w <= 100 && 2 * h < box->bottom - box->top) {
         // A box that the trim cut to under half of its inked rows (rows of
         // more than one ink pixel), those as tall as a dash or taller, is
-        // read from its inked rows.
+        // read from its inked rows; so is a box that the trim left without
+        // height (a dash of one row of more than 3 ink pixels is no empty box).
         findInk();
-        if (inkTop >= 0 && inkBottom - inkTop >= bands.dash && 2 * h < inkBottom - inkTop) {
+        if (inkTop >= 0 && ((inkBottom - inkTop >= bands.dash && 2 * h < inkBottom - inkTop) || h == 0)) {
             top = inkTop;
             h = inkBottom - inkTop;
         }

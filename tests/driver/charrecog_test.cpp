@@ -168,6 +168,8 @@ TEST_F(CharRecogBox, SizeRulesOnBothKindsOfPrint)
     const std::vector<Rect> star = {{20, 20, 22, 23}, {20, 23, 40, 34}, {20, 34, 22, 37}};
     // A chevron's tips of 2 pixels a row above and below a 22-row body.
     const std::vector<Rect> chevron = {{20, 20, 22, 24}, {20, 24, 45, 47}, {20, 47, 22, 51}};
+    // One row of 20 ink pixels over a row of 2: the trim leaves no height.
+    const std::vector<Rect> thinDash = {{20, 20, 40, 21}, {20, 21, 22, 22}};
     std::vector<Rect> slash;  // no row with more than 3 ink pixels
     for (int y = 0; y < 30; ++y)
         slash.push_back({20 + (29 - y) / 2, 20 + y, 22 + (29 - y) / 2, 21 + y});
@@ -204,6 +206,7 @@ TEST_F(CharRecogBox, SizeRulesOnBothKindsOfPrint)
         {"thin 1 trimmed to its foot", &thinOne, 32, '1', 200, '7', '1', 3},
         {"chevron trimmed into the plus band", &chevron, 32, '>', 200, '>', '>', 4},  // asked again: +5
         {"no row of more than 3 pixels", &slash, 32, '/', 200, '/', '/', 3},
+        {"dash of one row and a thinner one", &thinDash, 32, '*', 200, '*', '-', 11},
         // Taller digits (44 rows): dash under 18, plus 29 to 33.
         {"square beside tall digits", &square, 44, '*', 200, '*', '*', 3},
         {"bar 40 x 16 beside tall digits", &wideBar, 44, '*', 200, '*', '-', 11},
