@@ -14,6 +14,10 @@
 namespace {
 
 constexpr int kRuleLength = 51;    // shortest run kept as a rule
+// Shortest extent of a rule: longer than four cipher dashes in a row (about
+// 118 pixels at 300 dpi), which print as one run when they touch; the
+// form's shortest rules are some 300 pixels long.
+constexpr int kMinRuleExtent = 121;
 constexpr int kMinFitLength = 200; // shortest rule the skew is measured on
 constexpr int kRepairGap = 9;      // reach across a cut for the stroke's other side
 constexpr int kMaxSide = 30000;
@@ -88,8 +92,11 @@ PixPtr openRules(PIX* half, bool vertical)
 {
     PixPtr thick(vertical ? pixDilateBrick(nullptr, half, 3, 1) : pixDilateBrick(nullptr, half, 1, 3));
     if (!thick) return nullptr;
-    PixPtr band(vertical ? pixOpenCompBrick(nullptr, thick.get(), 1, kRuleLength / 2)
+    PixPtr open(vertical ? pixOpenCompBrick(nullptr, thick.get(), 1, kRuleLength / 2)
                          : pixOpenCompBrick(nullptr, thick.get(), kRuleLength / 2, 1));
+    if (!open) return nullptr;
+    PixPtr band(pixSelectBySize(open.get(), vertical ? 0 : kMinRuleExtent / 2, vertical ? kMinRuleExtent / 2 : 0, 8,
+                                vertical ? L_SELECT_HEIGHT : L_SELECT_WIDTH, L_SELECT_IF_GTE, nullptr));
     if (!band) return nullptr;
     pixAnd(band.get(), band.get(), half);
     return band;
