@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,14 @@ int scoreThreshold(int code)
     }
 }
 
+// The recognisers' input: the bitmap's rows at 16 bytes a row.
+void recogniserInput(const uint8_t* bitmap, int bytesPerRow, int height, uint8_t* input)
+{
+    std::memset(input, 0, kBitmapBytes);
+    for (int y = 0; y < height && y * kRecogniserRow + bytesPerRow <= kBitmapBytes; ++y)
+        std::memcpy(input + y * kRecogniserRow, bitmap + y * bytesPerRow, static_cast<size_t>(bytesPerRow));
+}
+
 struct Reading {
     uint8_t cand[4] = {};
     int conf = 0;
@@ -63,9 +72,8 @@ Reading recognisers(const RecogFunctions& fn, const uint8_t* bitmap, int bytesPe
     Reading r;
     if (!fn.first)
         return r;
-    uint8_t input[kBitmapBytes] = {};
-    for (int y = 0; y < height && y * kRecogniserRow + bytesPerRow <= kBitmapBytes; ++y)
-        std::memcpy(input + y * kRecogniserRow, bitmap + y * bytesPerRow, static_cast<size_t>(bytesPerRow));
+    uint8_t input[kBitmapBytes];
+    recogniserInput(bitmap, bytesPerRow, height, input);
     uint8_t result[12] = {};
     fn.first(input, result, charClass, mode);
     uint16_t codes[5];
@@ -102,7 +110,81 @@ Reading recognisers(const RecogFunctions& fn, const uint8_t* bitmap, int bytesPe
     return r;
 }
 
+// Rows [top, top + h) x [left, left + w) of the page into a bitmap of
+// (w + 7) / 8 bytes a row; returns the ink pixels.
+long cutBitmap(uint8_t* const* rows, int left, int top, int w, int h, uint8_t* bitmap)
+{
+    std::memset(bitmap, 0, kBitmapBytes);
+    const int bpr = (w + 7) / 8;
+    long inkCount = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (ink(rows, left + x, top + y)) {
+                bitmap[y * bpr + (x >> 3)] = static_cast<uint8_t>(bitmap[y * bpr + (x >> 3)] | (0x80 >> (x & 7)));
+                ++inkCount;
+            }
+        }
+    }
+    return inkCount;
+}
+
+long densityOf(long inkCount, int w, int h)
+{
+    return inkCount * 100 / (static_cast<long>(std::max(w, 10)) * std::max(h, 15));
+}
+
+// Vertical trim: the first row from the top with more than 3 ink pixels,
+// and the last one searched from the row `bottom` upwards (the row just past
+// the box, or the page's last row).
+void trimRows(uint8_t* const* rows, int pageHeight, int boxTop, int boxBottom, int left, int right, int& top,
+              int& bottom)
+{
+    top = boxTop;
+    for (int y = boxTop; y < boxBottom; ++y) {
+        if (rowInk(rows, y, left, right) > 3) {
+            top = y;
+            break;
+        }
+    }
+    bottom = top;
+    for (int y = std::min(boxBottom, pageHeight - 1); y > top; --y) {
+        if (rowInk(rows, y, left, right) > 3) {
+            bottom = y;
+            break;
+        }
+    }
+}
+
 } // namespace
+
+SizeBands sizeBands(int lineHeight)
+{
+    SizeBands b;
+    if (lineHeight <= 0 || (lineHeight >= 28 && lineHeight <= 36))
+        return b;
+    const double s = lineHeight / 32.0;
+    auto scaled = [s](int v) { return std::max(1, static_cast<int>(std::lround(v * s))); };
+    b.dash = scaled(13);
+    b.plusLow = scaled(21);
+    b.plusHigh = scaled(24);
+    b.plusSquare = scaled(5);
+    b.recogLow = scaled(23);
+    b.recogHigh = scaled(31);
+    return b;
+}
+
+int trimmedHeight(uint8_t* const* rows, int pageWidth, int pageHeight, const CharBox& box)
+{
+    if (!rows || pageWidth <= 0 || pageHeight <= 0)
+        return -1;
+    const int top0 = std::clamp(box.top, 0, pageHeight), bottom0 = std::clamp(box.bottom, 0, pageHeight);
+    const int left = std::clamp(box.left, 0, pageWidth), right = std::clamp(box.right, 0, pageWidth);
+    if (left >= right || top0 >= bottom0)
+        return -1;
+    int top = 0, bottom = 0;
+    trimRows(rows, pageHeight, top0, bottom0, left, right, top, bottom);
+    return bottom - top;
+}
 
 int areaClass(int area)
 {
@@ -199,61 +281,100 @@ int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t ar
     const int left = box->left, right = box->right;
     if (left > right)
         return 0;
-    int top = box->top;
-    for (int y = box->top; y < box->bottom; ++y) {
-        if (rowInk(rows, y, left, right) > 3) {
-            top = y;
-            break;
+    int top = 0, bottom = 0;
+    trimRows(rows, page.height, box->top, box->bottom, left, right, top, bottom);
+    const int w = right - left;
+    int h = bottom - top;
+    const SizeBands bands = sizeBands(page.lineHeight);
+
+    // The trim keeps rows of more than 3 ink pixels, so thin strokes fall to
+    // it: the stem of a "1" or "4", the arm tips of a "*", a whole thin "/".
+    // Rows of more than one ink pixel, [inkTop, inkBottom), give the box's
+    // own height (a stray pixel does not count).
+    int inkTop = -1, inkBottom = -1;
+    auto findInk = [&] {
+        for (int y = box->top; y < std::min(box->bottom, page.height); ++y) {
+            if (rowInk(rows, y, left, right) > 1) {
+                if (inkTop < 0)
+                    inkTop = y;
+                inkBottom = y + 1;
+            }
+        }
+    };
+    if (left >= 10 && w > 0 && w <= 100 && 2 * h < box->bottom - box->top) {
+        // A box that the trim cut to under half of its inked rows (rows of
+        // more than one ink pixel), those as tall as a dash or taller, is
+        // read from its inked rows; so is a box that the trim left without
+        // height (a dash of one row of more than 3 ink pixels is no empty box).
+        findInk();
+        if (inkTop >= 0 && ((inkBottom - inkTop >= bands.dash && 2 * h < inkBottom - inkTop) || h == 0)) {
+            top = inkTop;
+            h = inkBottom - inkTop;
         }
     }
-    int bottom = top;
-    for (int y = std::min(box->bottom, page.height - 1); y > top; --y) {
-        if (rowInk(rows, y, left, right) > 3) {
-            bottom = y;
-            break;
-        }
-    }
-    const int w = right - left, h = bottom - top;
     if (left < 10 || top < 10 || w > 100 || h > 100 || w == 0 || h == 0)
         return 0;
 
-    // Decided by size alone.
-    if (h < 13) {
+    // Decided by size alone, in bands set by the height of the line's digits.
+    uint8_t ruleChar = 0;
+    int ruleConf = 0;
+    if (h < bands.dash) {
         if (cls == 0) {
-            box->cand[0] = '-';
-            box->conf = 2 * h < w ? 11 : 0;
-            return 0;
-        }
-        if ((cls == 5 || cls == 6) && index >= 2) {
-            box->cand[0] = '.';
-            box->conf = 9;
-            return 0;
-        }
-        if (cls == 2 && (index == 4 || index == 7)) {
-            box->cand[0] = '-';
-            box->conf = 11;
-            return 0;
+            ruleChar = '-';
+            ruleConf = 2 * h < w ? 11 : 0;
+        } else if ((cls == 5 || cls == 6) && index >= 2) {
+            ruleChar = '.';
+            ruleConf = 9;
+        } else if (cls == 2 && (index == 4 || index == 7)) {
+            ruleChar = '-';
+            ruleConf = 11;
         }
     }
-    if (cls == 0 && h >= 21 && h <= 24) {
-        box->cand[0] = '+';
-        box->conf = std::abs(h - w) < 5 ? 11 : 0;
-        return 0;
+    if (!ruleChar && cls == 0 && h >= bands.plusLow && h <= bands.plusHigh) {
+        ruleChar = '+';
+        ruleConf = std::abs(h - w) < bands.plusSquare ? 11 : 0;
+    }
+
+    uint8_t bitmap[kBitmapBytes];
+    if (ruleChar) {
+        // Before a size rule decides, the recognisers read the box from its
+        // inked rows: when both name another character, the box is read from
+        // those rows like any other; for the flat rules ("-", ".") the first
+        // must also be sure, or the box brought into the band only by the
+        // trim (its inked rows as tall as a dash or taller).
+        if (inkTop < 0)
+            findInk();
+        const int inkH = inkBottom - inkTop;
+        bool overruled = false;
+        if (inkTop >= 10 && inkH > 0 && inkH <= 100 && fn.first && fn.second) {
+            const long n = cutBitmap(rows, left, inkTop, w, inkH, bitmap);
+            const int bpr = (w + 7) / 8;
+            const Reading r = recognisers(fn, bitmap, bpr, inkH, cls, recogniserMode(cipherInk, densityOf(n, w, inkH)));
+            // The "+" band also holds the "*", "/", "<" and ">" of ordinary
+            // faces and the five-dot symbols of 9-pin print: there the two
+            // recognisers' agreement suffices.
+            const bool enough = ruleChar == '+' || r.conf >= 10 || inkH >= bands.dash;
+            if (enough && r.cand[0] != 0 && r.cand[0] != ruleChar) {
+                uint8_t input[kBitmapBytes];
+                recogniserInput(bitmap, bpr, inkH, input);
+                uint16_t other = 0;
+                fn.second(input, &other);
+                overruled = other == r.cand[0];
+            }
+        }
+        if (!overruled) {
+            box->cand[0] = ruleChar;
+            box->conf = ruleConf;
+            return 0;
+        }
+        top = inkTop;
+        h = inkH;
     }
 
     // The box's bitmap.
-    uint8_t bitmap[kBitmapBytes] = {};
     const int bpr = (w + 7) / 8;
-    long inkCount = 0;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            if (ink(rows, left + x, top + y)) {
-                bitmap[y * bpr + (x >> 3)] = static_cast<uint8_t>(bitmap[y * bpr + (x >> 3)] | (0x80 >> (x & 7)));
-                ++inkCount;
-            }
-        }
-    }
-    const long density = inkCount * 100 / (static_cast<long>(std::max(w, 10)) * std::max(h, 15));
+    const long inkCount = cutBitmap(rows, left, top, w, h, bitmap);
+    const long density = densityOf(inkCount, w, h);
 
     // The engine on the grey page.
     int engineChar = 0, engineConf = 0;
@@ -284,8 +405,8 @@ int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t ar
         return r;
     };
 
-    if (cls == 0 && ((h > 31 && (engineChar == '*' || engineChar == '+' || engineChar == '-')) ||
-                     (h < 23 && engineChar != '*' && engineChar != '-'))) {
+    if (cls == 0 && ((h > bands.recogHigh && (engineChar == '*' || engineChar == '+' || engineChar == '-')) ||
+                     (h < bands.recogLow && engineChar != '*' && engineChar != '-'))) {
         useRecognisers();
         return 0;
     }

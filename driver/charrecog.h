@@ -22,13 +22,30 @@ struct RecogFunctions {
     TwrechRecogFn second = nullptr;
 };
 
-// The page the boxes lie on: the working page's size for clamping, and the
-// grey page of the same size when there is one.
+// The page the boxes lie on: the working page's size for clamping, the
+// grey page of the same size when there is one, and the height of the
+// digits of the box's area (trimmed as a box is trimmed; 0 when unknown).
 struct RecogPage {
     int width = 0;
     int height = 0;
     const Image* grey = nullptr;
+    int lineHeight = 0;
 };
+
+// Height bands of the size rules. They were made for digits whose trimmed
+// height is about 32 rows; for lines whose digits stand outside 28..36 rows
+// they scale with the digits' height.
+struct SizeBands {
+    int dash = 13;                     // below: "-" (cipher, date), "." (amounts)
+    int plusLow = 21, plusHigh = 24;   // cipher "+"
+    int plusSquare = 5;                // "+" sure when |h - w| is below
+    int recogLow = 23, recogHigh = 31; // cipher heights that go to the recognisers alone
+};
+SizeBands sizeBands(int lineHeight);
+
+// Trimmed height of a box on a 1-bit page as CharRecog trims it (rows with
+// more than 3 ink pixels), or -1 when the box lies outside the page.
+int trimmedHeight(uint8_t* const* rows, int pageWidth, int pageHeight, const CharBox& box);
 
 // Character class of an area (classes above 16 are not read).
 int areaClass(int area);

@@ -564,6 +564,8 @@ CORVANE_EXPORT int32_t CharRecog(int32_t area, int32_t index, int32_t cipherInk,
         page.width = d.page.width;
         page.height = d.page.height;
         page.grey = d.page.hasGrey() ? &d.page.grey : nullptr;
+        if (area >= 0 && area < kBlockCount)
+            page.lineHeight = d.page.lineHeight[static_cast<size_t>(area)];
         return recogniseBox(fn, page, area, index, cipherInk, box, rows);
     });
 }

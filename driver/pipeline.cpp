@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "charrecog.h"
 #include "preprocess.h"
 
 #include "platform/message.h"
@@ -169,6 +170,21 @@ long cipherInkCount(const PageState& st)
     return sum;
 }
 
+int digitHeight(const PageState& st, const CharBox* boxes, int count)
+{
+    std::vector<int> heights;
+    for (int i = 0; i < count; ++i) {
+        const int h = trimmedHeight(st.workingRows.data(), st.width, st.height, boxes[i]);
+        if (h > 0)
+            heights.push_back(h);
+    }
+    if (heights.size() < 6)
+        return 0;
+    const size_t q = heights.size() * 3 / 4;
+    std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(q), heights.end());
+    return heights[q];
+}
+
 void readBoxes(PageState& st, const PipelineHooks& hooks)
 {
     st.cipherInk = cipherInkCount(st);
@@ -176,6 +192,10 @@ void readBoxes(PageState& st, const PipelineHooks& hooks)
         if (area == 14)
             continue;
         CharBox* boxes = st.blocks.box[area];
+        int count = 0;
+        while (count < kReadBoxes && boxes[count].bottom != 0)
+            ++count;
+        st.lineHeight[static_cast<size_t>(area)] = digitHeight(st, boxes, count);
         for (int i = 0; i < kReadBoxes && boxes[i].bottom != 0; ++i) {
             CharBox& b = boxes[i];
             bool sane = b.left >= 0 && b.top >= 0 && b.right >= b.left && b.bottom >= b.top &&
@@ -190,6 +210,7 @@ void readBoxes(PageState& st, const PipelineHooks& hooks)
                                 st.workingRows.data());
         }
     }
+    st.lineHeight.fill(0);
 }
 
 namespace {
@@ -363,6 +384,7 @@ int runPagePipeline(PageState& st, const PageInput& in, const PipelineHooks& hoo
     st.cipherFromFirstPass = false;
     st.slope = 0;
     st.cipherInk = 0;
+    st.lineHeight.fill(0);
     st.kept.clear();
     st.cipher.clear();
     for (auto& r : st.readings)

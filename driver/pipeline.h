@@ -67,6 +67,9 @@ struct PageState {
     float slope = 0;
     int width = 0, height = 0;  // of the working page after line erasing
     long cipherInk = 0;
+    // Height of each area's digits, measured on its boxes while the pipeline
+    // reads them (0 otherwise: the segmentation's own reads go without it).
+    std::array<int, kBlockCount> lineHeight{};
     std::vector<CharOcrInfo> kept;   // one per character copied outside the cipher
     std::vector<CharOcrInfo> cipher; // summary of the cipher boxes, by slot
     std::array<AreaReading, kBlockCount> readings;
@@ -87,6 +90,10 @@ int runPagePipeline(PageState& st, const PageInput& in, const PipelineHooks& hoo
 
 // The pipeline's parts, for the exports and tests.
 long cipherInkCount(const PageState& st);
+// Height of the digits of a line of boxes: the trimmed height that a
+// quarter of the boxes reach or exceed (the shorter signs lie below it), or
+// 0 for fewer than 6 boxes.
+int digitHeight(const PageState& st, const CharBox* boxes, int count);
 void readBoxes(PageState& st, const PipelineHooks& hooks);
 void copyArea(PageState& st, int area, FpPageResult& out);
 void recordCipherSummary(PageState& st);

@@ -5,7 +5,9 @@
 // are trained on every family. Readings:
 // the engine on grey crops, the first recogniser on 1-bit boxes, the second
 // recogniser on 1-bit boxes; each also after rejecting the 1 per cent of
-// readings with the lowest margin.
+// readings with the lowest margin. The sealed family, which no training or
+// tuning decision looks at, is read by the same models in a table of its
+// own. Every sample left out is counted, by its reason.
 
 #include "components.h"
 #include "render.h"
@@ -115,114 +117,144 @@ int main(int argc, char** argv)
     glyphgen::Renderer renderer;
     const int classes[] = {0, 1, 2, 4, 5, 10};
 
-    std::printf("Held-out family: %s%s (Chinese marks and full-width yuan sign: wqy, the only CJK face)\n",
-                holdout.c_str(), upright ? ", upright faces only" : "");
-    if (printer > 0)
-        std::printf("Cipher symbols at their printer heights: %.0f%% of the samples\n", 100 * printer);
-    if (trim > 0) std::printf("Boxes trimmed as the driver trims them: %.0f%%\n", 100 * trim);
-    std::printf("%-5s %-18s %6s | %7s %7s %7s | %7s %7s %7s %7s | %7s | %7s %7s\n", "noise", "class set", "n",
-                "grey", "rej1%", "E11err", "1-bit", "rej1%", "255err", "rej1%2", "twrech", "E=11", "s255");
-    size_t illegible[3] = {};
+    // The family held out of training (every tuning decision has looked at
+    // it) and the sealed family (no training or tuning decision looks at
+    // it), each in a table of its own.
+    std::string sealedFamily;
+    for (const glyphgen::FontFace& face : faces)
+        if (face.sealed) sealedFamily = face.family;
     size_t totalE11 = 0, totalE11Err = 0, total255 = 0, total255Err = 0;
-    for (int level = 0; level < 3; ++level) {
-        glyphgen::Augment aug = glyphgen::noiseLevel(level);
-        aug.printerHeightChance = printer;
-        aug.trimChance = trim;
-        for (int cls : classes) {
-            const std::string set = glyph::classCharset(cls);
-            glyphgen::Rng rng(1000 + level * 97 + cls);
-            Tally grey, bits, second, pair;
-            size_t e11 = 0, e11err = 0, s255 = 0, s255err = 0;
-            for (const glyphgen::FontFace& face : faces) {
-                const bool held = face.family == holdout;
-                if (!held && !face.cjk) continue;
-                if (upright && (face.name.find("Italic") != std::string::npos ||
-                                face.name.find("Oblique") != std::string::npos))
-                    continue;
-                std::vector<std::pair<glyphgen::Style, glyphgen::GlyphSpec>> specs;
-                for (const auto& g : glyphgen::glyphsFor(face, set, glyphgen::Style::Print))
-                    if (held || g.variant == 2) specs.push_back({glyphgen::Style::Print, g});
-                if (held && face.monospace)
-                    for (const auto& g : glyphgen::glyphsFor(face, set, glyphgen::Style::DotMatrix))
-                        specs.push_back({glyphgen::Style::DotMatrix, g});
-                for (const auto& [style, g] : specs) {
-                    if (g.unicode == 0x2013 || g.unicode == 0x2212) continue;  // training-only dashes
-                    const int n = g.variant == 2 ? samples * 8 : samples;
-                    int made = 0, failed = 0;
-                    for (int i = 0; i < n; ++i) {
-                        glyphgen::Sample s;
-                        if (!renderer.render(face, g, style, aug, rng, s)) {
-                            if (s.illegible) {
-                                ++illegible[level];
+    auto evaluate = [&](const std::string& family, bool sealedSet) {
+        if (sealedSet)
+            std::printf("\nSealed family: %s (never trained on; no tuning decision looks at it)%s\n", family.c_str(),
+                        upright ? ", upright faces only" : "");
+        else
+            std::printf("Held-out family: %s%s (Chinese marks and full-width yuan sign: wqy, the only CJK face)\n",
+                    family.c_str(), upright ? ", upright faces only" : "");
+        if (printer > 0)
+            std::printf("Cipher symbols at their printer heights: %.0f%% of the samples\n", 100 * printer);
+        if (trim > 0) std::printf("Boxes trimmed as the driver trims them: %.0f%%\n", 100 * trim);
+        std::printf("%-5s %-18s %6s | %7s %7s %7s | %7s %7s %7s %7s | %7s | %7s %7s\n", "noise", "class set", "n",
+                    "grey", "rej1%", "E11err", "1-bit", "rej1%", "255err", "rej1%2", "twrech", "E=11", "s255");
+        // Samples left out, by level: no legible character, shape lost to
+        // binarising or faint grey, trimmed away, too large; renders of glyphs a
+        // face lacks are counted apart.
+        size_t illegible[3] = {}, shapeLost[3] = {}, trimmedAway[3] = {}, tooLarge[3] = {}, noGlyph[3] = {};
+        size_t drawn[3] = {};
+        for (int level = 0; level < 3; ++level) {
+            glyphgen::Augment aug = glyphgen::noiseLevel(level);
+            aug.printerHeightChance = printer;
+            aug.trimChance = trim;
+            for (int cls : classes) {
+                const std::string set = glyph::classCharset(cls);
+                glyphgen::Rng rng(1000 + level * 97 + cls);
+                Tally grey, bits, second, pair;
+                size_t e11 = 0, e11err = 0, s255 = 0, s255err = 0;
+                for (const glyphgen::FontFace& face : faces) {
+                    const bool held = face.family == family;
+                    if (!held && (sealedSet || !face.cjk)) continue;
+                    if (upright && (face.name.find("Italic") != std::string::npos ||
+                                    face.name.find("Oblique") != std::string::npos))
+                        continue;
+                    std::vector<std::pair<glyphgen::Style, glyphgen::GlyphSpec>> specs;
+                    for (const auto& g : glyphgen::glyphsFor(face, set, glyphgen::Style::Print))
+                        if (held || g.variant == 2) specs.push_back({glyphgen::Style::Print, g});
+                    if (held && face.monospace)
+                        for (const auto& g : glyphgen::glyphsFor(face, set, glyphgen::Style::DotMatrix))
+                            specs.push_back({glyphgen::Style::DotMatrix, g});
+                    for (const auto& [style, g] : specs) {
+                        if (g.unicode == 0x2013 || g.unicode == 0x2212 || g.unicode == 0x00D8) continue;  // training-only shapes
+                        const int n = g.variant == 2 ? samples * 8 : samples;
+                        int made = 0, failed = 0;
+                        for (int i = 0; i < n; ++i) {
+                            glyphgen::Sample s;
+                            if (!renderer.render(face, g, style, aug, rng, s)) {
+                                switch (s.leftOut) {
+                                case glyphgen::Sample::LeftOut::Illegible: ++illegible[level]; continue;
+                                case glyphgen::Sample::LeftOut::ShapeLost: ++shapeLost[level]; continue;
+                                case glyphgen::Sample::LeftOut::TrimmedAway: ++trimmedAway[level]; continue;
+                                case glyphgen::Sample::LeftOut::TooLarge: ++tooLarge[level]; continue;
+                                default: break;
+                                }
+                                ++noGlyph[level];
+                                if (made == 0 && ++failed >= 8) break;  // the face lacks the glyph
                                 continue;
                             }
-                            if (made == 0 && ++failed >= 8) break;  // the face lacks the glyph
-                            continue;
+                            ++made;
+                            ++drawn[level];
+                            // Engine on the grey crop.
+                            int16_t codes[4], dist[2];
+                            comp.setRange(1 << cls, comp.state);
+                            comp.recognize(s.grey.data(), s.height, s.width, codes, dist, comp.state);
+                            const bool ok = codes[0] == static_cast<int16_t>(g.code);
+                            const double b = std::max<double>(dist[0], 1), sd = dist[1];
+                            grey.r.push_back({ok, sd / b});
+                            if (!ok) dumpSample("grey", level, g.code, codes[0], s);
+                            if (!ok && std::getenv("RECO_VERBOSE"))
+                                std::printf("  grey %c read %c (%d %d) %s %s %dx%d\n", g.code, codes[0] > 0 ? codes[0] : '?',
+                                            dist[0], dist[1], face.name.c_str(),
+                                            style == glyphgen::Style::DotMatrix ? "dots" : "print", s.width, s.height);
+                            if (3 * b < sd) {
+                                ++e11;
+                                e11err += !ok;
+                            }
+                            // Recognisers on the 1-bit box.
+                            uint8_t box[2048] = {};
+                            for (int y = 0; y < s.height && y < 128; ++y)
+                                std::memcpy(box + y * 16, s.bits.data() + y * s.stride(), std::min(s.stride(), 16));
+                            uint8_t res[12];
+                            comp.billRecog(box, res, cls, 20000);
+                            const uint16_t c0 = static_cast<uint16_t>(res[0] | (res[1] << 8));
+                            const bool okb = c0 == g.code;
+                            bits.r.push_back({okb, static_cast<double>(res[10])});
+                            if (!okb) dumpSample("bits", level, g.code, c0, s);
+                            if (!okb && std::getenv("RECO_VERBOSE"))
+                                std::printf("  bits %c read %c (score %d) %s %s %dx%d\n", g.code, c0 > 0 ? c0 : '?',
+                                            res[10], face.name.c_str(),
+                                            style == glyphgen::Style::DotMatrix ? "dots" : "print", s.width, s.height);
+                            if (res[10] == 255) {
+                                ++s255;
+                                s255err += !okb;
+                            }
+                            if (level == 2) {
+                                const int gb = std::min(9, static_cast<int>(s.greyCnr));
+                                ++g_cnr[gb][0];
+                                g_cnr[gb][1] += !ok;
+                                const int rb = std::min(9, static_cast<int>(s.bitRecall * 10));
+                                ++g_rec[rb][0];
+                                g_rec[rb][1] += !okb;
+                            }
+                            uint16_t hc = 0;
+                            comp.hRecog(box, &hc);
+                            second.r.push_back({hc == g.code, 0});
+                            // Both recognisers: a reading the second one contradicts ranks below every agreed one.
+                            pair.r.push_back({okb, static_cast<double>(res[10]) - (hc == c0 ? 0 : 256)});
                         }
-                        ++made;
-                        // Engine on the grey crop.
-                        int16_t codes[4], dist[2];
-                        comp.setRange(1 << cls, comp.state);
-                        comp.recognize(s.grey.data(), s.height, s.width, codes, dist, comp.state);
-                        const bool ok = codes[0] == static_cast<int16_t>(g.code);
-                        const double b = std::max<double>(dist[0], 1), sd = dist[1];
-                        grey.r.push_back({ok, sd / b});
-                        if (!ok) dumpSample("grey", level, g.code, codes[0], s);
-                        if (!ok && std::getenv("RECO_VERBOSE"))
-                            std::printf("  grey %c read %c (%d %d) %s %s %dx%d\n", g.code, codes[0] > 0 ? codes[0] : '?',
-                                        dist[0], dist[1], face.name.c_str(),
-                                        style == glyphgen::Style::DotMatrix ? "dots" : "print", s.width, s.height);
-                        if (3 * b < sd) {
-                            ++e11;
-                            e11err += !ok;
-                        }
-                        // Recognisers on the 1-bit box.
-                        uint8_t box[2048] = {};
-                        for (int y = 0; y < s.height && y < 128; ++y)
-                            std::memcpy(box + y * 16, s.bits.data() + y * s.stride(), std::min(s.stride(), 16));
-                        uint8_t res[12];
-                        comp.billRecog(box, res, cls, 20000);
-                        const uint16_t c0 = static_cast<uint16_t>(res[0] | (res[1] << 8));
-                        const bool okb = c0 == g.code;
-                        bits.r.push_back({okb, static_cast<double>(res[10])});
-                        if (!okb) dumpSample("bits", level, g.code, c0, s);
-                        if (!okb && std::getenv("RECO_VERBOSE"))
-                            std::printf("  bits %c read %c (score %d) %s %s %dx%d\n", g.code, c0 > 0 ? c0 : '?',
-                                        res[10], face.name.c_str(),
-                                        style == glyphgen::Style::DotMatrix ? "dots" : "print", s.width, s.height);
-                        if (res[10] == 255) {
-                            ++s255;
-                            s255err += !okb;
-                        }
-                        if (level == 2) {
-                            const int gb = std::min(9, static_cast<int>(s.greyCnr));
-                            ++g_cnr[gb][0];
-                            g_cnr[gb][1] += !ok;
-                            const int rb = std::min(9, static_cast<int>(s.bitRecall * 10));
-                            ++g_rec[rb][0];
-                            g_rec[rb][1] += !okb;
-                        }
-                        uint16_t hc = 0;
-                        comp.hRecog(box, &hc);
-                        second.r.push_back({hc == g.code, 0});
-                        // Both recognisers: a reading the second one contradicts ranks below every agreed one.
-                        pair.r.push_back({okb, static_cast<double>(res[10]) - (hc == c0 ? 0 : 256)});
                     }
                 }
+                totalE11 += e11;
+                totalE11Err += e11err;
+                total255 += s255;
+                total255Err += s255err;
+                std::printf("%-5d %-18s %6zu | %6.2f%% %6.2f%% %7zu | %6.2f%% %6.2f%% %7zu %6.2f%% | %6.2f%% | %6.1f%% %6.1f%%\n",
+                            level, set.c_str(), grey.r.size(), grey.accuracy(), grey.afterReject(0.01), e11err,
+                            bits.accuracy(), bits.afterReject(0.01), s255err, pair.afterReject(0.01), second.accuracy(),
+                            grey.r.empty() ? 0.0 : 100.0 * e11 / grey.r.size(),
+                            bits.r.empty() ? 0.0 : 100.0 * s255 / bits.r.size());
             }
-            totalE11 += e11;
-            totalE11Err += e11err;
-            total255 += s255;
-            total255Err += s255err;
-            std::printf("%-5d %-18s %6zu | %6.2f%% %6.2f%% %7zu | %6.2f%% %6.2f%% %7zu %6.2f%% | %6.2f%% | %6.1f%% %6.1f%%\n",
-                        level, set.c_str(), grey.r.size(), grey.accuracy(), grey.afterReject(0.01), e11err,
-                        bits.accuracy(), bits.afterReject(0.01), s255err, pair.afterReject(0.01), second.accuracy(),
-                        grey.r.empty() ? 0.0 : 100.0 * e11 / grey.r.size(),
-                        bits.r.empty() ? 0.0 : 100.0 * s255 / bits.r.size());
         }
-    }
-    std::printf("left out as illegible (strokes under twice the noise, 1-bit form under a third of them): "
-                "%zu / %zu / %zu samples at levels 0 / 1 / 2\n", illegible[0], illegible[1], illegible[2]);
+        for (int level = 0; level < 3; ++level) {
+            const size_t out = illegible[level] + shapeLost[level] + trimmedAway[level] + tooLarge[level];
+            std::printf("level %d: %zu samples read, %zu left out (%.2f%%): %zu illegible (strokes under twice the noise, "
+                        "1-bit form under a third of them), %zu shape lost to binarising or faint grey, %zu trimmed to "
+                        "under half, %zu over 128 pixels; %zu renders of glyphs the faces lack\n",
+                        level, drawn[level], out, drawn[level] + out ? 100.0 * out / (drawn[level] + out) : 0.0,
+                        illegible[level], shapeLost[level], trimmedAway[level], tooLarge[level], noGlyph[level]);
+        }
+    };
+    evaluate(holdout, false);
+    if (!sealedFamily.empty() && sealedFamily != holdout)
+        evaluate(sealedFamily, true);
     std::printf("engine confidence 11 (3b < s): %zu readings, %zu wrong; score 255: %zu readings, %zu wrong\n",
                 totalE11, totalE11Err, total255, total255Err);
     if (std::getenv("RECO_LEGIBILITY")) {

@@ -2,6 +2,7 @@
 // merge with the engine, with scripted engine and recognisers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,10 +75,11 @@ protected:
                 page_.row(y)[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
 
-    CharBox read(int area, int index, int left, int top, int right, int bottom, bool withGrey = false, int ink = 0)
+    CharBox read(int area, int index, int left, int top, int right, int bottom, bool withGrey = false, int ink = 0,
+                 int lineHeight = 0)
     {
         CharBox b{left, top, right, bottom, {0, 0, 0, 0}, 0};
-        corvane::RecogPage p{page_.width, page_.height, withGrey ? &grey_ : nullptr};
+        corvane::RecogPage p{page_.width, page_.height, withGrey ? &grey_ : nullptr, lineHeight};
         result_ = corvane::recogniseBox(fn_, p, area, index, ink, &b, rows_.data());
         return b;
     }
@@ -140,7 +142,113 @@ TEST_F(CharRecogBox, DecidedBySizeOrRefused)
         EXPECT_EQ(b.conf, c.conf) << c.name;
         EXPECT_EQ(result_, 0) << c.name;
     }
-    EXPECT_EQ(g.firstCalls + g.engineCalls, 0);
+    // The recognisers are asked before a size rule decides (they named
+    // nothing here); the engine is not.
+    EXPECT_EQ(g.engineCalls, 0);
+}
+
+// The size rules on print with the heights they expect and on print with
+// the symbols' own proportions or thin strokes. The recognisers read the box
+// from its inked rows before a rule decides; a rule gives way when both name
+// another character, for the flat rules only when the first is sure or the
+// box was brought into the band by the trim alone. Bands scale with the
+// line's digits outside 28..36 rows.
+TEST_F(CharRecogBox, SizeRulesOnBothKindsOfPrint)
+{
+    struct Rect {
+        int left, top, right, bottom;
+    };
+    // Shapes at left 20, top 20.
+    const std::vector<Rect> dash = {{20, 20, 50, 33}};                      // 30 x 12 after the trim
+    const std::vector<Rect> narrowDash = {{20, 20, 44, 33}};                // 24 x 12
+    const std::vector<Rect> square = {{20, 20, 42, 43}};                    // 22 x 22
+    const std::vector<Rect> wideBar = {{20, 20, 60, 37}};                   // 40 x 16
+    const std::vector<Rect> thinOne = {{26, 20, 28, 50}, {20, 50, 34, 54}};  // 2-pixel stem, 4-row foot
+    // A star's arm tips of 2 pixels a row above and below a 11-row body.
+    const std::vector<Rect> star = {{20, 20, 22, 23}, {20, 23, 40, 34}, {20, 34, 22, 37}};
+    // A chevron's tips of 2 pixels a row above and below a 22-row body.
+    const std::vector<Rect> chevron = {{20, 20, 22, 24}, {20, 24, 45, 47}, {20, 47, 22, 51}};
+    // One row of 20 ink pixels over a row of 2: the trim leaves no height.
+    const std::vector<Rect> thinDash = {{20, 20, 40, 21}, {20, 21, 22, 22}};
+    std::vector<Rect> slash;  // no row with more than 3 ink pixels
+    for (int y = 0; y < 30; ++y)
+        slash.push_back({20 + (29 - y) / 2, 20 + y, 22 + (29 - y) / 2, 21 + y});
+    struct Case {
+        const char* name;
+        const std::vector<Rect>* shape;
+        int lineHeight;
+        uint16_t read;   // the first recogniser's code
+        int score;       // and score
+        uint16_t other;  // the second recogniser's code
+        char cand;
+        int conf;
+    };
+    const Case cases[] = {
+        // Print with the heights the rules expect: the rules stand.
+        {"dash 30 x 12", &dash, 32, '*', 200, '*', '-', 11},
+        {"dash 24 x 12", &narrowDash, 32, '*', 200, '*', '-', 0},
+        {"plus 22 x 22", &square, 32, '*', 200, '+', '+', 11},
+        {"plus, unknown line", &square, 0, '*', 200, '+', '+', 11},
+        {"plus read surely, second disagrees", &square, 32, '<', 255, '+', '+', 11},
+        {"plus read as plus", &square, 32, '+', 255, '+', '+', 11},
+        {"dash read as dash", &dash, 32, '-', 255, '-', '-', 11},
+        {"dash, recognisers agree but unsure", &dash, 32, '*', 200, '*', '-', 11},
+        // A sure reading of both recognisers is not overruled; in the plus
+        // band, where natural symbols and 9-pin symbols stand, their
+        // agreement suffices.
+        {"dash read surely as *", &dash, 32, '*', 254, '*', '*', 10},
+        {"square read surely as <", &square, 32, '<', 255, '<', '<', 11},
+        {"square, recognisers agree on /", &square, 32, '/', 200, '/', '/', 3},
+        // Brought into a band by the trim: the recognisers' agreed reading.
+        {"star trimmed to its bar", &star, 32, '*', 200, '*', '*', 3},
+        {"star trimmed to its bar, recognisers disagree", &star, 32, '*', 200, '+', '-', 0},  // 2h not below w
+        // Trimmed to under half of its inked rows: read from those rows.
+        {"thin 1 trimmed to its foot", &thinOne, 32, '1', 200, '7', '1', 3},
+        {"chevron trimmed into the plus band", &chevron, 32, '>', 200, '>', '>', 4},  // asked again: +5
+        {"no row of more than 3 pixels", &slash, 32, '/', 200, '/', '/', 3},
+        {"dash of one row and a thinner one", &thinDash, 32, '*', 200, '*', '-', 11},
+        // Taller digits (44 rows): dash under 18, plus 29 to 33.
+        {"square beside tall digits", &square, 44, '*', 200, '*', '*', 3},
+        {"bar 40 x 16 beside tall digits", &wideBar, 44, '*', 200, '*', '-', 11},
+        // Shorter digits (24 rows): dash under 10.
+        {"dash beside short digits", &dash, 24, '*', 200, '*', '*', 3},
+    };
+    for (const Case& c : cases) {
+        g = Scripted{};
+        g.firstCodes[0] = c.read;
+        g.score = c.score;
+        g.secondCode = c.other;
+        page_.pixels.assign(page_.pixels.size(), 0);
+        int right = 0, bottom = 0;
+        for (const Rect& r : *c.shape) {
+            draw(r.left, r.top, r.right, r.bottom);
+            right = std::max(right, r.right);
+            bottom = std::max(bottom, r.bottom);
+        }
+        // The box: the shape's ink box, one row short as a cutter may leave it.
+        CharBox b = read(0, 3, 20, 20, right, bottom - 1, false, 20000, c.lineHeight);
+        EXPECT_EQ(b.cand[0], c.cand) << c.name;
+        EXPECT_EQ(b.conf, c.conf) << c.name;
+    }
+}
+
+TEST(CharRecogRules, BandsScaleOutsideTheExpectedDigitHeights)
+{
+    for (int line : {0, 28, 32, 36}) {
+        const corvane::SizeBands b = corvane::sizeBands(line);
+        EXPECT_EQ(b.dash, 13) << line;
+        EXPECT_EQ(b.plusLow, 21) << line;
+        EXPECT_EQ(b.plusHigh, 24) << line;
+        EXPECT_EQ(b.recogLow, 23) << line;
+        EXPECT_EQ(b.recogHigh, 31) << line;
+    }
+    const corvane::SizeBands tall = corvane::sizeBands(44), shortLine = corvane::sizeBands(24);
+    EXPECT_EQ(tall.dash, 18);
+    EXPECT_EQ(tall.plusLow, 29);
+    EXPECT_EQ(tall.plusHigh, 33);
+    EXPECT_EQ(shortLine.dash, 10);
+    EXPECT_EQ(shortLine.plusLow, 16);
+    EXPECT_EQ(shortLine.plusHigh, 18);
 }
 
 TEST_F(CharRecogBox, WithoutGreyPageTheRecognisersDecide)

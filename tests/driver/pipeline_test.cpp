@@ -440,6 +440,7 @@ struct ReadingCase {
     invoicegen::PixelDepth depth;
     invoicegen::PrintFont font;
     double noise;
+    invoicegen::SymbolHeights symbols = invoicegen::SymbolHeights::Rules;
 };
 
 void PrintTo(const ReadingCase& c, std::ostream* os) { *os << c.name; }
@@ -459,6 +460,7 @@ TEST_P(PipelineReading, FieldsOfASyntheticPage)
     o.depth = c.depth;
     o.font = c.font;
     o.noise = c.noise;
+    o.symbols = c.symbols;
     invoicegen::Page p = invoicegen::renderPage(o);
     std::string file = invoicegen::writePage(p, (dir_ / "invoice").string());
 
@@ -477,10 +479,23 @@ TEST_P(PipelineReading, FieldsOfASyntheticPage)
     const std::string kind = p.truth.fields.at("FpKind");
     section << "char 19 100 100 130 140 11 " << kind[0] << "\nchar 19 140 100 170 140 11 " << kind[1] << "\n";
     script("getblock 1\n" + section.str() + "getblock 1\n" + section.str());
-    installScripted();
-    fs::remove(bin() / "Form.dll");
-    fs::create_symlink(fs::path(TARVIK_TEST_BIN) / "Form.dll", bin() / "Form.dll");
+    // The real line eraser is in the folder when the driver is loaded, which
+    // is when the driver binds it.
+    install("");
+    ASSERT_EQ(fs::read_symlink(bin() / "Form.dll"), fs::path(TARVIK_TEST_BIN) / "Form.dll");
+    load();
     ASSERT_EQ(page(file), kFpOk);
+
+    // The eraser that ran took the form's rules off the working page: the
+    // segmentation saw fewer ink pixels on it than on the binary page.
+    const auto lines = log();
+    ASSERT_FALSE(lines.empty());
+    std::istringstream first(lines[0]);
+    std::string word;
+    long w = 0, h = 0, working = 0, binary = 0;
+    first >> word >> w >> h >> working >> binary;
+    ASSERT_EQ(word, "setimage");
+    EXPECT_LT(working, binary - 10000) << "the line eraser left the rules";
 
     // Every field reads exactly: the cipher (its line check included), the
     // taxpayer numbers with their leading "+", digits, date and amounts.
@@ -501,7 +516,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadingCase{"bilevel_kind02_dejavu", 2, invoicegen::PixelDepth::Bit1,
                                   invoicegen::PrintFont::DejaVuMono, 0},
                       ReadingCase{"grey_kind01_liberation", 1, invoicegen::PixelDepth::Grey8,
-                                  invoicegen::PrintFont::LiberationMono, 0}),
+                                  invoicegen::PrintFont::LiberationMono, 0},
+                      // Print whose cipher symbols stand at their own
+                      // proportions, and dot-matrix print.
+                      ReadingCase{"bilevel_kind01_liberation_natural", 1, invoicegen::PixelDepth::Bit1,
+                                  invoicegen::PrintFont::LiberationMono, 0, invoicegen::SymbolHeights::Natural},
+                      ReadingCase{"grey_kind02_ocrb", 2, invoicegen::PixelDepth::Grey8, invoicegen::PrintFont::OcrB,
+                                  0, invoicegen::SymbolHeights::Natural},
+                      ReadingCase{"colour_kind01_narrow", 1, invoicegen::PixelDepth::Colour24,
+                                  invoicegen::PrintFont::NarrowSans, 0, invoicegen::SymbolHeights::Natural},
+                      ReadingCase{"bilevel_kind02_24pin", 2, invoicegen::PixelDepth::Bit1, invoicegen::PrintFont::Pins24,
+                                  0.3}),
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -429,6 +429,57 @@ TEST(Geometry, CipherSymbolsStandInTheirHeightBands) {
     }
 }
 
+// Print styles beyond the heights the size rules expect: every new style
+// prints every cipher box with ink, the same page twice alike; natural
+// symbols stand at their face's own heights, not at the rules' heights;
+// 9-pin print leaves paper between the dots of a digit's stem.
+TEST(Geometry, PrintStylesOfOtherPrinters) {
+    auto inkRuns = [](const Image& im, int x, int top, int bottom) {
+        int runs = 0;
+        bool in = false;
+        for (int y = top; y < bottom; ++y) {
+            const bool dark = im.grey(x, y) < 128;
+            runs += dark && !in;
+            in = dark;
+        }
+        return runs;
+    };
+    for (PrintFont font : {PrintFont::OcrB, PrintFont::NarrowSans, PrintFont::Pins9, PrintFont::Pins24, PrintFont::NotoMono}) {
+        PageOptions o;
+        o.seed = 9;
+        o.kind = 1;
+        o.font = font;
+        o.symbols = SymbolHeights::Natural;
+        const Page p = renderPage(o);
+        SCOPED_TRACE(testing::Message() << "font " << static_cast<int>(font));
+        EXPECT_EQ(p.image.data, renderPage(o).image.data);
+        int stemRuns = 0;
+        for (const CharTruth& c : p.truth.block(0)->chars) {
+            long ink = 0;
+            for (int y = c.rect.top; y < c.rect.bottom; ++y)
+                for (int x = c.rect.left; x < c.rect.right; ++x) ink += p.image.grey(x, y) < 128;
+            ASSERT_GT(ink, 8) << c.code;
+            if (c.code == '1')
+                stemRuns = std::max(stemRuns, inkRuns(p.image, (c.rect.left + c.rect.right) / 2, c.rect.top, c.rect.bottom));
+        }
+        if (font == PrintFont::Pins9) EXPECT_GE(stemRuns, 5) << "the dots of a 9-pin stem run together";
+        else EXPECT_LE(stemRuns, 2);
+    }
+    PageOptions rules;
+    rules.seed = 9;
+    PageOptions natural = rules;
+    natural.symbols = SymbolHeights::Natural;
+    auto starHeight = [](const Page& p) {
+        for (const CharTruth& c : p.truth.block(0)->chars)
+            if (c.code == '*') return c.rect.bottom - c.rect.top;
+        return 0;
+    };
+    const int atRules = starHeight(renderPage(rules)), own = starHeight(renderPage(natural));
+    EXPECT_GT(atRules, 0);
+    EXPECT_GT(own, 0);
+    EXPECT_NE(atRules, own);
+}
+
 // ---- reproducibility, options, corpus ----
 
 TEST(Determinism, SameSeedSameBytesInEveryFormat) {

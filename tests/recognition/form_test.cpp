@@ -236,6 +236,33 @@ TEST(FormEraser, BrokenHairlineGoesLongStrokesStay)
     EXPECT_EQ(kept, strokes);
 }
 
+// Cipher dashes that touch print as one run: four of them (118 pixels) stay
+// characters; a rule of 300 pixels goes.
+TEST(FormEraser, TouchingDashesAreNoRule)
+{
+    const EraseLineFn erase = eraseLine();
+    ASSERT_NE(erase, nullptr);
+    Page p(1200, 400);
+    auto bar = [&](int x0, int x1, int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) p.set(x, y);
+    };
+    bar(100, 218, 100, 104);  // four dashes of 28 run into one another
+    bar(100, 400, 250, 253);  // a short rule of the form
+    std::vector<uint8_t*> rows = p.rows();
+    int w = p.w, h = p.h;
+    int32_t rules = 0;
+    float slope = 0;
+    ASSERT_EQ(erase(rows.data(), &w, &h, &rules, &slope), 1);
+    int dashes = 0, rule = 0;
+    for (int x = 100; x < 400; ++x) {
+        dashes += p.get(x, 101);
+        rule += p.get(x, 251);
+    }
+    EXPECT_EQ(dashes, 118);
+    EXPECT_EQ(rule, 0);
+}
+
 TEST(FormEraser, RefusesBadArgumentsAndKeepsAPageWithoutRules)
 {
     const EraseLineFn erase = eraseLine();

@@ -43,6 +43,7 @@ struct CatalogueEntry {
     const char* fcPattern;
     bool monospace;
     bool cjk;
+    bool sealed = false;
 };
 
 const CatalogueEntry kCatalogue[] = {
@@ -96,6 +97,10 @@ const CatalogueEntry kCatalogue[] = {
     {"freefont", "freefont", "FreeMono.ttf", 0, "fonts-freefont-ttf", "FreeMono:style=Regular", true, false},
     {"freefont", "freefont", "FreeMonoBold.ttf", 0, "fonts-freefont-ttf", "FreeMono:style=Bold", true, false},
     {"wqy", "wqy", "wqy-microhei.ttc", 0, "fonts-wqy-microhei", "WenQuanYi Micro Hei", false, true},
+    {"ocrb", "/usr/share/fonts/opentype/ocr-b", "OCRB.otf", 0, "fonts-ocr-b", "OCR B:style=Regular", true, false},
+    // Sealed: no training or tuning decision looks at this family.
+    {"noto", "noto", "NotoSansMono-Regular.ttf", 0, "fonts-noto-mono", "Noto Sans Mono:style=Regular", true, false, true},
+    {"noto", "noto", "NotoSansMono-Bold.ttf", 0, "fonts-noto-mono", "Noto Sans Mono:style=Bold", true, false, true},
 };
 
 bool isFile(const std::string& p)
@@ -149,7 +154,7 @@ bool findFonts(std::vector<FontFace>& faces, std::string& error)
         }
         std::string name = e.file;
         name = name.substr(0, name.find('.'));
-        faces.push_back(FontFace{e.family, name, path, e.index, e.package, e.monospace, e.cjk});
+        faces.push_back(FontFace{e.family, name, path, e.index, e.package, e.monospace, e.cjk, e.sealed});
     }
     if (!missing.empty()) {
         error = "fonts not found under /usr/share/fonts/truetype nor through fc-match:\n" + missing +
@@ -166,6 +171,8 @@ std::vector<GlyphSpec> glyphsFor(const FontFace& face, const std::string& codes,
     for (char c : codes) {
         const uint16_t code = static_cast<uint8_t>(c);
         out.push_back(GlyphSpec{code, code, plain});
+        if (c == '0' && style == Style::DotMatrix && face.monospace)  // the slashed zero of printers' dot fonts
+            out.push_back(GlyphSpec{code, 0x00D8, plain});
         if (c == '-') {  // dashes of other widths stand for the hyphens of wider faces
             out.push_back(GlyphSpec{code, 0x2013, plain});
             out.push_back(GlyphSpec{code, 0x2212, plain});
@@ -309,8 +316,10 @@ struct Cover {
     float& at(int x, int y) { return v[static_cast<size_t>(y) * w + x]; }
 };
 
+// `mono`: hinted for a 1-bit raster, strokes one pixel wide, as the bitmap
+// fonts of printers and terminals are drawn.
 bool renderOutline(FT_Face face, uint32_t unicode, double px, double rotDeg, double shear, double xScale,
-                   double embolden, bool hint, Cover& out)
+                   double embolden, bool hint, Cover& out, bool mono = false)
 {
     const FT_UInt gi = FT_Get_Char_Index(face, unicode);
     if (gi == 0) return false;
@@ -325,13 +334,14 @@ bool renderOutline(FT_Face face, uint32_t unicode, double px, double rotDeg, dou
     m.yx = static_cast<FT_Fixed>(std::lround(s * a * 65536.0));
     m.yy = static_cast<FT_Fixed>(std::lround((s * shear + c) * 65536.0));
     FT_Set_Transform(face, &m, nullptr);
-    const FT_Int32 flags = FT_LOAD_NO_BITMAP | (hint ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING);
+    const FT_Int32 flags =
+        FT_LOAD_NO_BITMAP | (mono ? FT_LOAD_TARGET_MONO : hint ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING);
     const FT_Error err = FT_Load_Glyph(face, gi, flags);
     FT_Set_Transform(face, nullptr, nullptr);
     if (err != 0 || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;
     if (embolden != 0.0)
         FT_Outline_Embolden(&face->glyph->outline, static_cast<FT_Pos>(std::lround(embolden * px * 64.0)));
-    if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) return false;
+    if (FT_Render_Glyph(face->glyph, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return false;
     const FT_Bitmap& bm = face->glyph->bitmap;
     if (bm.width == 0 || bm.rows == 0) return false;
     out.w = static_cast<int>(bm.width);
@@ -339,24 +349,27 @@ bool renderOutline(FT_Face face, uint32_t unicode, double px, double rotDeg, dou
     out.v.assign(static_cast<size_t>(out.w) * out.h, 0.f);
     for (int y = 0; y < out.h; ++y) {
         const unsigned char* row = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
-        for (int x = 0; x < out.w; ++x) out.at(x, y) = row[x] / 255.f;
+        for (int x = 0; x < out.w; ++x)
+            out.at(x, y) = mono ? ((row[x >> 3] >> (7 - (x & 7))) & 1 ? 1.f : 0.f) : row[x] / 255.f;
     }
     return true;
 }
 
 // Dot-matrix print: the glyph drawn on a coarse grid, every set cell printed
-// as a round dot.
-Cover dotMatrix(const Cover& grid, double pitch, double radius)
+// as a round dot, `pitch` apart down a column and `pitchX` along a row; each
+// dot strikes with a strength of `weak` to 1 (worn pins and ribbon).
+Cover dotMatrix(const Cover& grid, double pitch, double pitchX, double radius, double weak, Rng& rng)
 {
     Cover out;
-    out.w = static_cast<int>(std::ceil(grid.w * pitch + pitch));
+    out.w = static_cast<int>(std::ceil(grid.w * pitchX + pitchX));
     out.h = static_cast<int>(std::ceil(grid.h * pitch + pitch));
     out.v.assign(static_cast<size_t>(out.w) * out.h, 0.f);
     constexpr int ss = 4;
     for (int gy = 0; gy < grid.h; ++gy) {
         for (int gx = 0; gx < grid.w; ++gx) {
             if (grid.v[static_cast<size_t>(gy) * grid.w + gx] < 0.35f) continue;
-            const double cx = (gx + 1.0) * pitch, cy = (gy + 1.0) * pitch;
+            const double cx = (gx + 1.0) * pitchX, cy = (gy + 1.0) * pitch;
+            const float strength = static_cast<float>(weak >= 1 ? 1.0 : rng.range(weak, 1.0));
             const int x0 = std::max(0, static_cast<int>(cx - radius - 1));
             const int x1 = std::min(out.w - 1, static_cast<int>(cx + radius + 1));
             const int y0 = std::max(0, static_cast<int>(cy - radius - 1));
@@ -370,7 +383,7 @@ Cover dotMatrix(const Cover& grid, double pitch, double radius)
                             if (dx * dx + dy * dy <= radius * radius) ++hit;
                         }
                     float& v = out.v[static_cast<size_t>(y) * out.w + x];
-                    v = std::min(1.f, v + static_cast<float>(hit) / (ss * ss));
+                    v = std::min(1.f, v + strength * static_cast<float>(hit) / (ss * ss));
                 }
             }
         }
@@ -403,6 +416,8 @@ double Renderer::Impl::inkHeight(FT_Face face, uint32_t unicode)
 
 bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const Augment& a, Rng& rng, Sample& out)
 {
+    out.illegible = false;
+    out.leftOut = Sample::LeftOut::NoGlyph;  // until the glyph is drawn
     FT_Face face = impl_->face(f);
     if (!face) return false;
     double px = rng.range(a.pixelSizeMin, a.pixelSizeMax);
@@ -423,16 +438,29 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
 
     Cover cov;
     if (style == Style::DotMatrix) {
-        // Coarse grid: about 9 to 12 dots for a digit's height, more for a Chinese mark.
-        const double gridPx = (g.unicode > 0x2000 ? rng.range(15, 19) : rng.range(11, 14)) * printerScale;
+        // Pin grids from a 9-pin head's 7 dots for a digit's height, dots
+        // smaller than their pitch so that gaps stay between them, to a
+        // 24-pin head's 20, dots overlapping; more rows for a Chinese mark.
+        const double kind = rng.uniform();
+        const double gridPx =
+            (g.unicode > 0x2000 ? rng.range(15, 19) : kind < 0.4 ? rng.range(9.5, 11) : kind < 0.7 ? rng.range(11, 14) : rng.range(18, 28)) *
+            printerScale;
         Cover grid;
         // Regular faces are emboldened by up to half a dot so that every stroke
         // is at least one dot wide, as in a printer's own dot font.
         const bool bold = f.name.find("Bold") != std::string::npos;
-        const double dotEmbolden = bold ? 0.0 : rng.range(0.25, 0.5) / gridPx;
-        if (!renderOutline(face, g.unicode, gridPx, 0, 0, xs, dotEmbolden, true, grid)) return false;
-        const double pitch = std::max(2.5, px / gridPx);
-        cov = dotMatrix(grid, pitch, pitch * rng.range(0.5, 0.75));
+        // A 9-pin head's own fonts: strokes one dot wide.
+        const bool mono = gridPx < 11;
+        const double dotEmbolden = bold || mono ? 0.0 : rng.range(0.25, 0.5) / gridPx;
+        // A dot font's "<" and ">" at the printer's height keep to the
+        // width of its digits: tall and narrow.
+        const double monoXs = printerScale > 1 && (g.code == '<' || g.code == '>') ? rng.range(-0.45, -0.25) : 0;
+        if (!renderOutline(face, g.unicode, gridPx, 0, 0, mono ? monoXs : xs, dotEmbolden, true, grid, mono)) return false;
+        const double pitch = std::max(1.5, px / gridPx);
+        // A 9-pin head strikes its columns closer than its pins lie.
+        const double pitchX = gridPx < 11 ? pitch * rng.range(0.75, 1.0) : pitch;
+        const double radius = gridPx < 11 ? rng.range(0.38, 0.5) : gridPx < 15 ? rng.range(0.5, 0.75) : rng.range(0.6, 0.9);
+        cov = dotMatrix(grid, pitch, pitchX, std::max(0.8, pitch * radius), gridPx < 15 ? 0.75 : 1.0, rng);
     } else if (!renderOutline(face, g.unicode, px, rot, shear, xs, emb, hint, cov)) {
         return false;
     }
@@ -486,6 +514,7 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
         out.bitRecall = core ? static_cast<double>(kept) / core : 0;
         if (core && (out.greyCnr < a.minGreyCnr || out.bitRecall < a.minBitRecall)) {
             out.illegible = true;
+            out.leftOut = Sample::LeftOut::Illegible;
             return false;
         }
     }
@@ -510,6 +539,7 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
     extent(0, x0, y0, x1, y1);
     extent(1, cx0, cy0, cx1, cy1);
     extent(2, gx0, gy0, gx1, gy1);
+    out.leftOut = Sample::LeftOut::ShapeLost;
     if (x1 < 0 || gx1 < 0) return false;
     // A sample whose binarising or faint grey lost a good part of the shape
     // shows another character (a "7" without its stem reads as "-"): not a
@@ -537,6 +567,7 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
             // theirs: their trimmed bars are what the reader must name.
             if (cy1 >= 0 && 2 * (bottom - top) < cy1 - cy0 + 1 && printerHeightRatio(g.code) == 0) {
                 out.illegible = true;
+                out.leftOut = Sample::LeftOut::TrimmedAway;
                 return false;
             }
             y0 = top;
@@ -544,7 +575,9 @@ bool Renderer::render(const FontFace& f, const GlyphSpec& g, Style style, const 
         }
     }
     const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    out.leftOut = Sample::LeftOut::TooLarge;
     if (w > 128 || h > 128) return false;
+    out.leftOut = Sample::LeftOut::None;
 
     out.code = g.code;
     out.variant = g.variant;

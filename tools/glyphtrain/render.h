@@ -28,13 +28,14 @@ private:
 enum class Style { Print, DotMatrix };
 
 struct FontFace {
-    std::string family;   // group name: "dejavu", "liberation", "lmodern", "libertine", "freefont", "wqy"
+    std::string family;   // group name: "dejavu", "liberation", "lmodern", "libertine", "freefont", "wqy", "ocrb", "noto"
     std::string name;     // file base name
     std::string path;
     int index = 0;        // face index in a collection
     std::string package;  // Debian package that ships it
     bool monospace = false;
     bool cjk = false;     // carries the Chinese date marks and the full-width yuan sign
+    bool sealed = false;  // never trained on nor looked at in tuning; evaluated on its own
 };
 
 // Every face of the catalogue, located through the fixed font folders or
@@ -101,6 +102,12 @@ struct Sample {
     // Augment's floors returns false with `illegible` set.
     double greyCnr = 0, bitRecall = 0;
     bool illegible = false;
+    // Why a render returned no sample: the face lacks the glyph (or FreeType
+    // failed), no legible character (the floors above), binarising or faint
+    // grey lost a good part of the shape, the driver's trim would cut it to
+    // under half its height, or it outgrew the recognisers' 128 x 128 input.
+    enum class LeftOut { None, NoGlyph, Illegible, ShapeLost, TrimmedAway, TooLarge };
+    LeftOut leftOut = LeftOut::None;
 };
 
 class Renderer {

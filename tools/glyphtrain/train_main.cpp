@@ -53,7 +53,7 @@ struct Options {
     double printer = -1;  // share of cipher symbols at printer heights; < 0: the training default
     double trim = -1;     // share of boxes trimmed as the driver trims them; < 0: the training default
     double italic = -1;   // share of italic slants; < 0: the training default
-    double dots = 0.5;    // dot-matrix samples per printed sample
+    double dots = 1.0;    // dot-matrix samples per printed sample
     bool quiet = false;
 };
 
@@ -468,7 +468,7 @@ int main(int argc, char** argv)
 
     int used = 0;
     for (const glyphgen::FontFace& face : faces) {
-        if (face.family == opt.holdout) continue;
+        if (face.family == opt.holdout || face.sealed) continue;
         ++used;
         addSamples(face, glyphgen::Style::Print, codes, opt.samples);
         // Dot-matrix print drawn after every face's shapes.

@@ -16,9 +16,10 @@ void usage() {
     std::fprintf(stderr,
                  "usage:\n"
                  "  tarvik-invoicegen page --out BASE [--seed N] [--kind 01|02] [--bits 1|8|24] [--dpi 300|200|150]\n"
-                 "                    [--format tiff|bmp|gif|jpeg] [--tiff-none] [--font dejavu|liberation|freemono|dots]\n"
-                 "                    [--date chinese|dashes] [--title hei|ming|droid] [--negative] [--skew DEG]\n"
-                 "                    [--shift X,Y] [--print-shift X,Y] [--consignee TAXPAYER_NO] [--blank BH] [--weight W] [--fade F] [--noise N] [--blur B] [--tint]\n"
+                 "                    [--format tiff|bmp|gif|jpeg] [--tiff-none] [--font dejavu|liberation|freemono|dots|\n"
+                 "                    ocrb|narrow|pin9|pin24|noto] [--symbols rules|natural] [--date chinese|dashes]\n"
+                 "                    [--title hei|ming|droid] [--negative] [--skew DEG] [--shift X,Y] [--print-shift X,Y]\n"
+                 "                    [--consignee TAXPAYER_NO] [--blank BH] [--weight W] [--fade F] [--noise N] [--blur B] [--tint]\n"
                  "                    [--quality Q] [--jpeg-artefacts] [--preview PNG [--crop L,T,R,B]]\n"
                  "  tarvik-invoicegen corpus --out FOLDER [--count N] [--seed N]\n"
                  "Writes BASE.<ext> and BASE.json; a corpus writes page_NNNN files and manifest.json.\n");
@@ -81,7 +82,16 @@ int main(int argc, char** argv) {
                 else if (f == "liberation") o.font = PrintFont::LiberationMono;
                 else if (f == "freemono") o.font = PrintFont::FreeMono;
                 else if (f == "dots") o.font = PrintFont::DotMatrix;
+                else if (f == "ocrb") o.font = PrintFont::OcrB;
+                else if (f == "narrow") o.font = PrintFont::NarrowSans;
+                else if (f == "pin9") o.font = PrintFont::Pins9;
+                else if (f == "pin24") o.font = PrintFont::Pins24;
+                else if (f == "noto") o.font = PrintFont::NotoMono;
                 else throw GenError("unknown font " + f);
+            } else if (a == "--symbols") {
+                const std::string v = value();
+                if (v != "rules" && v != "natural") throw GenError("symbols must be rules or natural");
+                o.symbols = v == "rules" ? SymbolHeights::Rules : SymbolHeights::Natural;
             } else if (a == "--date") {
                 const std::string d = value();
                 if (d != "chinese" && d != "dashes") throw GenError("date must be chinese or dashes");

@@ -107,7 +107,7 @@ PixPtr openRules(PIX* half, bool vertical)
     // piece's length past its ends (the last fragments of a broken line).
     PixPtr bridged(along(pieces.get(), kChainGap / 2 + 1, false));
     if (!bridged) return nullptr;
-    PixPtr chains(along(bridged.get(), kRuleLength / 2, true));
+    PixPtr chains(along(bridged.get(), kRuleLength / 2 + 2 * (kChainGap / 2 + 1), true));  // the bridging grew both ends
     if (!chains) return nullptr;
     PixPtr reach(along(chains.get(), kPieceLength / 2, false));
     if (!reach) return nullptr;

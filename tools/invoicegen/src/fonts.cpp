@@ -32,6 +32,9 @@ FaceInfo faceInfo(Face f) {
     case Face::DejaVuSans: return {"DejaVu Sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "fonts-dejavu-core"};
     case Face::CjkMing: return {"AR PL UMing CN", "/usr/share/fonts/truetype/arphic/uming.ttc", "fonts-arphic-uming"};
     case Face::CjkDroid: return {"Droid Sans Fallback", "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", "fonts-droid-fallback"};
+    case Face::OcrB: return {"OCR B", "/usr/share/fonts/opentype/ocr-b/OCRB.otf", "fonts-ocr-b"};
+    case Face::LiberationSansNarrow: return {"Liberation Sans Narrow", "/usr/share/fonts/truetype/liberation/LiberationSansNarrow-Regular.ttf", "fonts-liberation"};
+    case Face::NotoSansMono: return {"Noto Sans Mono", "/usr/share/fonts/truetype/noto/NotoSansMono-Regular.ttf", "fonts-noto-mono"};
     }
     return {"", "", ""};
 }
@@ -67,6 +70,7 @@ struct FontSet::Impl {
     std::map<Face, FT_Face> faces;
     std::map<Face, std::string> paths;
     std::map<std::tuple<int, char32_t, int, int, int>, Glyph> cache;
+    std::map<std::tuple<int, char32_t, int, int, int, int>, Glyph> pinCache;
     std::recursive_mutex mutex;  // pages may be rendered on several threads
 
     FT_Face face(Face f) {
@@ -195,6 +199,142 @@ const Glyph& FontSet::glyph(Face f, char32_t cp, int pixelSize, int embolden, in
     }
     computeInk(g);
     return impl_->cache.emplace(key, std::move(g)).first->second;
+}
+
+
+namespace {
+
+// The 5 x 7 dot font of a 9-pin printer: rows top to bottom, "#" a dot.
+const char* const* nineDotFont(char32_t cp) {
+    static const char* const k0[] = {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."};
+    static const char* const k1[] = {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."};
+    static const char* const k2[] = {".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"};
+    static const char* const k3[] = {"#####", "...#.", "..#..", "...#.", "....#", "#...#", ".###."};
+    static const char* const k4[] = {"...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#."};
+    static const char* const k5[] = {"#####", "#....", "####.", "....#", "....#", "#...#", ".###."};
+    static const char* const k6[] = {"..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###."};
+    static const char* const k7[] = {"#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."};
+    static const char* const k8[] = {".###.", "#...#", "#...#", ".###.", "#...#", "#...#", ".###."};
+    static const char* const k9[] = {".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."};
+    static const char* const kPlus[] = {".....", "..#..", "..#..", "#####", "..#..", "..#..", "....."};
+    static const char* const kMinus[] = {".....", ".....", ".....", "#####", ".....", ".....", "....."};
+    static const char* const kStar[] = {".....", "..#..", "#.#.#", ".###.", "#.#.#", "..#..", "....."};
+    static const char* const kSlash[] = {".....", "....#", "...#.", "..#..", ".#...", "#....", "....."};
+    static const char* const kLess[] = {"...#.", "..#..", ".#...", "#....", ".#...", "..#..", "...#."};
+    static const char* const kMore[] = {".#...", "..#..", "...#.", "....#", "...#.", "..#..", ".#..."};
+    static const char* const kPoint[] = {".....", ".....", ".....", ".....", ".....", ".##..", ".##.."};
+    static const char* const kX[] = {"#...#", "#...#", ".#.#.", "..#..", ".#.#.", "#...#", "#...#"};
+    static const char* const kYen[] = {"#...#", ".#.#.", "#####", "..#..", "#####", "..#..", "..#.."};
+    switch (cp) {
+    case U'0': return k0;
+    case U'1': return k1;
+    case U'2': return k2;
+    case U'3': return k3;
+    case U'4': return k4;
+    case U'5': return k5;
+    case U'6': return k6;
+    case U'7': return k7;
+    case U'8': return k8;
+    case U'9': return k9;
+    case U'+': return kPlus;
+    case U'-': return kMinus;
+    case U'*': return kStar;
+    case U'/': return kSlash;
+    case U'<': return kLess;
+    case U'>': return kMore;
+    case U'.': return kPoint;
+    case U'X': return kX;
+    case U'\u00A5': return kYen;
+    default: return nullptr;
+    }
+}
+
+// Small reproducible hash of a dot's place, for its strength and offset.
+uint32_t dotHash(uint32_t a, uint32_t b, uint32_t c) {
+    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
+// Dots struck at grid places (column, row) of pitch px x py; row `baseRow`'s
+// dots end on the baseline. Each dot strikes with its own strength and a
+// small offset, as worn pins and ribbon give.
+Glyph strike(const std::vector<std::pair<int, int>>& dots, double px, double py, double radius, int baseRow,
+             int advance, double strength, uint32_t salt) {
+    Glyph g;
+    g.advance = advance;
+    if (dots.empty()) return g;
+    int c0 = 1 << 20, c1 = -(1 << 20), r0 = 1 << 20, r1 = -(1 << 20);
+    for (auto [c, r] : dots) c0 = std::min(c0, c), c1 = std::max(c1, c), r0 = std::min(r0, r), r1 = std::max(r1, r);
+    const int pad = static_cast<int>(std::ceil(radius)) + 2;
+    g.width = static_cast<int>(std::ceil((c1 - c0) * px)) + 2 * pad + 1;
+    g.height = static_cast<int>(std::ceil((r1 - r0) * py)) + 2 * pad + 1;
+    g.cover.assign(static_cast<size_t>(g.width * g.height), 0);
+    // Bitmap row of the baseline: below the centres of row baseRow by a radius.
+    const double baseY = pad + (baseRow - r0) * py + radius;
+    g.top = static_cast<int>(std::lround(baseY));
+    g.left = static_cast<int>(std::lround(c0 * px)) - pad;
+    for (auto [c, r] : dots) {
+        const uint32_t h = dotHash(static_cast<uint32_t>(c), static_cast<uint32_t>(r), salt);
+        const double jx = ((h & 0xFF) / 255.0 - 0.5) * 0.5, jy = (((h >> 8) & 0xFF) / 255.0 - 0.5) * 0.5;
+        const double s = strength * (0.78 + 0.22 * ((h >> 16) & 0xFF) / 255.0);
+        const double cx = pad + (c - c0) * px + jx, cy = pad + (r - r0) * py + jy;
+        for (int y = static_cast<int>(cy - radius - 1); y <= static_cast<int>(cy + radius + 1); ++y)
+            for (int x = static_cast<int>(cx - radius - 1); x <= static_cast<int>(cx + radius + 1); ++x) {
+                if (x < 0 || y < 0 || x >= g.width || y >= g.height) continue;
+                const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+                const double a = std::clamp(radius + 0.5 - d, 0.0, 1.0) * s;
+                uint8_t& v = g.cover[static_cast<size_t>(y * g.width + x)];
+                v = static_cast<uint8_t>(std::min(255.0, v + a * 255 * (1 - v / 255.0)));
+            }
+    }
+    computeInk(g);
+    return g;
+}
+
+}  // namespace
+
+const Glyph& FontSet::pinGlyph(Face f, char32_t cp, int pins, int digitHeight, int cellWidth, double wear) {
+    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+    const int wearKey = static_cast<int>(std::lround(wear * 100));
+    const auto key = std::make_tuple(static_cast<int>(f) * 100 + pins, cp, digitHeight, cellWidth, wearKey, 0);
+    auto it = impl_->pinCache.find(key);
+    if (it != impl_->pinCache.end()) return it->second;
+    const double strength = std::clamp(0.9 + 0.1 * wear, 0.7, 1.0);
+    std::vector<std::pair<int, int>> dots;
+    Glyph g;
+    const uint32_t salt = static_cast<uint32_t>(cp) * 131u + static_cast<uint32_t>(pins);
+    const char* const* design = pins == 9 ? nineDotFont(cp) : nullptr;
+    if (design) {
+        // Seven rows from the top of a digit to the baseline; the dot is
+        // smaller than the pin pitch, so gaps stay between the dots.
+        const double gap = 0.85 + 0.05 * wear;
+        const double py = digitHeight / (6.0 + gap);
+        const double radius = gap * py / 2;
+        const double px = std::clamp((cellWidth * 0.8 - 2 * radius) / 4.0, 2.5, py);
+        for (int r = 0; r < 7; ++r)
+            for (int c = 0; c < 5; ++c)
+                if (design[r][c] == '#') dots.emplace_back(c, r);
+        g = strike(dots, px, py, radius, 6, cellWidth, strength, salt);
+    } else {
+        // The outline on the pin grid: 7 rows for a digit with 9 pins (what
+        // the dot font lacks), 19 rows with 24.
+        const int rows = pins == 9 ? 7 : 19;
+        const double py = digitHeight / (rows - 1 + (pins == 9 ? 0.85 : 1.4));
+        const double radius = (pins == 9 ? 0.85 : 1.4 + 0.15 * wear) * py / 2;
+        const double px = py;
+        const Glyph& ref = glyph(f, U'0', 100);
+        const int size = std::max(6, static_cast<int>(std::lround(100.0 * (rows - 0.5) / std::max(1, ref.inkBottom - ref.inkTop))));
+        const Glyph& src = glyph(f, cp, size, pins == 9 ? 0 : 20);
+        for (int y = 0; y < src.height; ++y)
+            for (int x = 0; x < src.width; ++x)
+                if (src.cover[static_cast<size_t>(y * src.width + x)] >= 110) dots.emplace_back(x + src.left, y - src.top);
+        // Row 0 of the grid is the baseline row: dots of row -1 end on it.
+        g = strike(dots, px, py, radius, -1, cellWidth, strength, salt);
+    }
+    return impl_->pinCache.emplace(key, std::move(g)).first->second;
 }
 
 FontSet& fonts() {

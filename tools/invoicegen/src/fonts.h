@@ -10,7 +10,7 @@
 
 namespace invoicegen {
 
-enum class Face { Cjk, DejaVuMono, LiberationMono, FreeMono, FreeMonoBold, DejaVuSans, CjkMing, CjkDroid };
+enum class Face { Cjk, DejaVuMono, LiberationMono, FreeMono, FreeMonoBold, DejaVuSans, CjkMing, CjkDroid, OcrB, LiberationSansNarrow, NotoSansMono };
 
 struct Glyph {
     int width = 0, height = 0;  // bitmap size
@@ -32,6 +32,13 @@ public:
     // `dots` > 0 redraws the glyph as dots on a grid of that pitch;
     // `widthPercent` narrows (or widens) the glyph.
     const Glyph& glyph(Face face, char32_t cp, int pixelSize, int embolden = 0, int dots = 0, int widthPercent = 100);
+    // A character as an impact printer's pin head strikes it, beside digits
+    // `digitHeight` pixels tall in a cell `cellWidth` wide. 9 pins: the
+    // printer's own 5 x 7 dot font, dots about 0.85 of the pin pitch apart so
+    // that gaps stay between them; 24 pins: the face's outline struck on a
+    // grid of 19 rows for a digit, dots overlapping into scalloped strokes.
+    // `wear` -1 (worn ribbon, small faint dots) .. 1 (fresh, heavy dots).
+    const Glyph& pinGlyph(Face face, char32_t cp, int pins, int digitHeight, int cellWidth, double wear = 0);
     // Path of the font file behind a face (for messages and tests).
     std::string path(Face face);
 

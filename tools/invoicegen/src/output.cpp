@@ -65,6 +65,11 @@ const char* fontName(PrintFont f) {
     case PrintFont::LiberationMono: return "liberation-mono";
     case PrintFont::FreeMono: return "freemono";
     case PrintFont::DotMatrix: return "dot-matrix";
+    case PrintFont::OcrB: return "ocr-b";
+    case PrintFont::NarrowSans: return "narrow-sans";
+    case PrintFont::Pins9: return "9-pin";
+    case PrintFont::Pins24: return "24-pin";
+    case PrintFont::NotoMono: return "noto-mono";
     }
     return "";
 }
@@ -73,7 +78,8 @@ std::string optionsJson(const PageOptions& o) {
     std::ostringstream s;
     s << "{\"seed\":" << o.seed << ",\"kind\":" << o.kind << ",\"depth\":" << depthName(o.depth) << ",\"dpi\":" << o.dpi
       << ",\"format\":\"" << formatName(o.format) << "\",\"tiff_g4\":" << (o.tiffG4 ? "true" : "false") << ",\"font\":\""
-      << fontName(o.font) << "\",\"date\":\"" << (o.date == DateStyle::Chinese ? "chinese" : "dashes") << "\",\"title\":\""
+      << fontName(o.font) << "\",\"symbols\":\"" << (o.symbols == SymbolHeights::Rules ? "rules" : "natural")
+      << "\",\"date\":\"" << (o.date == DateStyle::Chinese ? "chinese" : "dashes") << "\",\"title\":\""
       << (o.title == TitleFace::Ming ? "ming" : o.title == TitleFace::Droid ? "droid" : "hei") << "\",\"negative\":"
       << (o.negative ? "true" : "false") << ",\"skew\":" << num(o.skewDegrees) << ",\"shift\":[" << o.shiftX << ","
       << o.shiftY << "],\"print_shift\":[" << o.printShiftX << "," << o.printShiftY << "],\"consignee\":" << quote(o.consignee)

@@ -71,6 +71,9 @@ struct PrintStyle {
     Face face = Face::DejaVuMono;
     int embolden = 0;
     int dots = 0;
+    int pins = 0;          // 9 or 24: an impact printer's pin head
+    double wear = 0;       // pins: -1 worn .. 1 fresh
+    bool natural = false;  // cipher symbols at the face's own proportions
 };
 
 PrintStyle printStyle(const PageOptions& o) {
@@ -81,7 +84,14 @@ PrintStyle printStyle(const PageOptions& o) {
     case PrintFont::LiberationMono: s.face = Face::LiberationMono; s.embolden = 32 + weight; break;
     case PrintFont::FreeMono: s.face = Face::FreeMonoBold; s.embolden = weight; break;
     case PrintFont::DotMatrix: s.face = Face::DejaVuMono; s.embolden = 96 + 2 * weight; s.dots = 4; break;
+    case PrintFont::OcrB: s.face = Face::OcrB; s.embolden = weight; break;
+    case PrintFont::NarrowSans: s.face = Face::LiberationSansNarrow; s.embolden = 16 + weight; break;
+    case PrintFont::Pins9: s.face = Face::DejaVuMono; s.pins = 9; break;
+    case PrintFont::Pins24: s.face = Face::LiberationMono; s.pins = 24; break;
+    case PrintFont::NotoMono: s.face = Face::NotoSansMono; s.embolden = weight; break;
     }
+    s.wear = o.weight;
+    s.natural = o.symbols == SymbolHeights::Natural || s.pins != 0;
     return s;
 }
 
@@ -171,6 +181,7 @@ struct Printer {
     // at their printer heights, digits and "/" at the digits' size, heavier
     // when their thin strokes would leave them trimmed below 26 rows.
     Rect cipherCell(char32_t cp, double cellLeft, double cellWidth, int baseline, int digitHeight, Face face) {
+        if (style.natural) return cell(cp, cellLeft, cellWidth, baseline, digitHeight, face);
         const int target = cipherTrimmedHeight(cp, digitHeight);
         if (target != 0)
             return place(glyphOfTrimmedHeight(cp, target, static_cast<int>(cellWidth) - 7, face), cellLeft, cellWidth,
@@ -186,7 +197,17 @@ struct Printer {
         return place(*g, cellLeft, cellWidth, baseline);
     }
     Rect cell(char32_t cp, double cellLeft, double cellWidth, int baseline, int digitHeight, Face face) {
-        return place(glyph(cp, digitHeight, face), cellLeft, cellWidth, baseline);
+        if (style.pins)
+            return place(fonts().pinGlyph(face, cp, style.pins, digitHeight, static_cast<int>(cellWidth), style.wear),
+                         cellLeft, cellWidth, baseline);
+        // A glyph wider than its cell is narrowed to it: a printer keeps to
+        // its pitch, and the next character (the date's "年") stands close.
+        const Glyph& g = glyph(cp, digitHeight, face);
+        const int room = static_cast<int>(cellWidth) - 2, inkW = g.inkRight - g.inkLeft;
+        if (inkW <= room) return place(g, cellLeft, cellWidth, baseline);
+        const int size = sizeForDigitHeight(style.face, digitHeight);
+        return place(fonts().glyph(face, cp, size, style.embolden, style.dots, std::max(60, 100 * room / inkW)), cellLeft,
+                     cellWidth, baseline);
     }
     Rect place(const Glyph& g, double cellLeft, double cellWidth, int baseline) {
         const double inkW = g.inkRight - g.inkLeft;
@@ -759,7 +780,8 @@ Page renderPage(const PageOptions& o) {
     }
     static const Rgb kFormInks[] = {{150, 55, 45}, {40, 80, 150}, {60, 110, 70}, {110, 60, 120}};
     const Rgb formInk = o.depth == PixelDepth::Colour24 ? kFormInks[fx.range(0, 3)] : Rgb{70, 70, 70};
-    const Rgb printInk = o.font == PrintFont::DotMatrix ? Rgb{45, 40, 85} : Rgb{28, 28, 32};
+    const bool ribbon = o.font == PrintFont::DotMatrix || o.font == PrintFont::Pins9 || o.font == PrintFont::Pins24;
+    const Rgb printInk = ribbon ? Rgb{45, 40, 85} : Rgb{28, 28, 32};
     ValueNoise uneven(fx, kW, kH, 700), fadeCoarse(fx, kW, kH, 90), fadeFine(fx, kW, kH, 4);
     const double unevenAmount = o.tint ? fx.uniform(0.04, 0.10) : 0.02;
 

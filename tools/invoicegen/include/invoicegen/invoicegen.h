@@ -19,7 +19,15 @@ namespace invoicegen {
 
 enum class PixelDepth { Bit1 = 1, Grey8 = 8, Colour24 = 24 };
 enum class FileFormat { Tiff, Bmp, Gif, Jpeg };
-enum class PrintFont { DejaVuMono, LiberationMono, FreeMono, DotMatrix };
+// Print styles: monospaced faces, a dot-matrix redraw of DejaVu Sans Mono,
+// OCR-B, a narrow sans (Liberation Sans Narrow), 9-pin and 24-pin impact
+// printers, and Noto Sans Mono (the style no recognition training or tuning
+// looks at; its figures are reported on their own).
+enum class PrintFont { DejaVuMono, LiberationMono, FreeMono, DotMatrix, OcrB, NarrowSans, Pins9, Pins24, NotoMono };
+// Heights of the cipher symbols "*", "+", "<", ">": those a cipher printer
+// gives them beside the digits (the heights the reader's size rules expect),
+// or the face's own proportions. Pin printers always print their own.
+enum class SymbolHeights { Rules, Natural };
 enum class DateStyle { Chinese, Dashes };
 // Face of the form's printed title: a Hei (sans) face, a Ming (Song) face
 // with thin strokes and open radicals, or another sans face.
@@ -37,6 +45,7 @@ struct PageOptions {
     FileFormat format = FileFormat::Tiff;
     bool tiffG4 = true;  // 1-bit TIFF: CCITT G4, else uncompressed
     PrintFont font = PrintFont::DejaVuMono;
+    SymbolHeights symbols = SymbolHeights::Rules;
     DateStyle date = DateStyle::Chinese;
     TitleFace title = TitleFace::Hei;
     bool negative = false;     // 1-bit only: ink and paper swapped
