@@ -125,6 +125,10 @@ struct Category {
     std::vector<double> cpu;
 };
 
+const PrintFont kFonts[] = {PrintFont::DejaVuMono, PrintFont::LiberationMono, PrintFont::FreeMono, PrintFont::DotMatrix,
+                             PrintFont::OcrB,       PrintFont::NarrowSans,     PrintFont::Pins9,    PrintFont::Pins24,
+                             PrintFont::NotoMono};
+
 const char* fontName(PrintFont f)
 {
     switch (f) {
@@ -132,6 +136,11 @@ const char* fontName(PrintFont f)
     case PrintFont::LiberationMono: return "liberation";
     case PrintFont::FreeMono: return "freemono";
     case PrintFont::DotMatrix: return "dots";
+    case PrintFont::OcrB: return "ocrb";
+    case PrintFont::NarrowSans: return "narrow";
+    case PrintFont::Pins9: return "pin9";
+    case PrintFont::Pins24: return "pin24";
+    case PrintFont::NotoMono: return "noto";
     }
     return "?";
 }
@@ -151,7 +160,8 @@ double uniform(uint64_t& s, double lo, double hi)
 }
 
 // Page i of the mix: both layouts, 1-bit, grey and colour, the print
-// styles in turn, every other pair noisy, skew and shift within tolerance.
+// styles in turn (cipher symbols at the heights the size rules expect or at
+// the face's own), every other pair noisy, skew and shift within tolerance.
 invoicegen::PageOptions optionsFor(uint64_t seed, int i, const std::vector<PrintFont>& fonts)
 {
     uint64_t r = mix(seed * 1000003 + static_cast<uint64_t>(i));
@@ -161,6 +171,7 @@ invoicegen::PageOptions optionsFor(uint64_t seed, int i, const std::vector<Print
     const PixelDepth depths[] = {PixelDepth::Bit1, PixelDepth::Grey8, PixelDepth::Colour24};
     o.depth = depths[(i / 2) % 3];
     o.font = fonts[static_cast<size_t>(i / 6) % fonts.size()];
+    o.symbols = (i / 3) % 4 < 2 ? invoicegen::SymbolHeights::Rules : invoicegen::SymbolHeights::Natural;
     const bool noisy = (i / 3) % 2 == 1;
     o.dpi = o.depth == PixelDepth::Bit1 ? 300 : (i / 4) % 3 == 0 ? 200 : (i / 4) % 3 == 1 ? 150 : 300;
     o.format = o.depth == PixelDepth::Colour24 ? invoicegen::FileFormat::Jpeg : invoicegen::FileFormat::Tiff;
@@ -189,8 +200,7 @@ int main(int argc, char** argv)
     uint64_t seed = 1;
     bool verbose = false, keep = false;
     std::string folder = plat::programFolder();
-    std::vector<PrintFont> fonts = {PrintFont::DejaVuMono, PrintFont::LiberationMono, PrintFont::FreeMono,
-                                    PrintFont::DotMatrix};
+    std::vector<PrintFont> fonts(std::begin(kFonts), std::end(kFonts));
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&] { return i + 1 < argc ? argv[++i] : ""; };
@@ -206,7 +216,7 @@ int main(int argc, char** argv)
             for (size_t p = 0; p <= list.size();) {
                 const size_t e = std::min(list.find(',', p), list.size());
                 const std::string f = list.substr(p, e - p);
-                for (PrintFont k : {PrintFont::DejaVuMono, PrintFont::LiberationMono, PrintFont::FreeMono, PrintFont::DotMatrix})
+                for (PrintFont k : kFonts)
                     if (f == fontName(k)) fonts.push_back(k);
                 p = e + 1;
             }

@@ -208,16 +208,34 @@ void fitToText(BlockJob& job, int top)
         const bool spans = prof.colTop[i] <= rowsTop + prof.shear.at(x) + 1 && prof.colBottom[i] >= rowsBottom + prof.shear.at(x) - 2;
         return !(spans && prof.ink[i] * 10 >= prof.height[i] * 9);
     };
-    std::vector<Cluster> clusters;
-    int gap = 1 << 20;
+    // Runs of text columns with their ink height, grouped across gaps up to
+    // the block's widest; a narrow character ("1") beside a gap widens it by
+    // up to half a character when both sides stand as tall as the line.
+    struct TextRun {
+        int left, right, height;
+    };
+    std::vector<TextRun> runs;
     for (int x = left; x < right; ++x) {
-        if (text(x)) {
-            if (gap > p.cut.maxGap || clusters.empty()) clusters.push_back({x, x + 1});
-            clusters.back().right = x + 1;
-            gap = 0;
-        } else {
-            ++gap;
+        if (!text(x)) continue;
+        if (runs.empty() || runs.back().right != x) runs.push_back({x, x + 1, 0});
+        runs.back().right = x + 1;
+        runs.back().height = std::max(runs.back().height, prof.heightAt(x));
+    }
+    const int lineRows = rowsBottom - rowsTop;
+    auto tall = [&](const TextRun& r) { return r.height * 5 >= lineRows * 3; };
+    auto narrow = [&](const TextRun& r) { return (r.right - r.left) * 10 < p.cut.typicalWidth * 7; };
+    std::vector<Cluster> clusters;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        bool join = false;
+        if (i > 0) {
+            const int gap = runs[i].left - runs[i - 1].right;
+            const bool slack = tall(runs[i]) && tall(runs[i - 1]) && (narrow(runs[i]) || narrow(runs[i - 1]));
+            join = gap <= p.cut.maxGap + (slack ? p.cut.typicalWidth / 2 : 0);
         }
+        if (join)
+            clusters.back().right = runs[i].right;
+        else
+            clusters.push_back({runs[i].left, runs[i].right});
     }
     const int scanLeft = w.left - 9, scanRight = w.right + 20;
     int best = -1, bestScore = 0;
