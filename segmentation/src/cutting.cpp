@@ -96,7 +96,7 @@ void prepareJob(BlockJob& job)
     const int peak = rows.empty() ? 0 : *std::max_element(rows.begin(), rows.end());
     if (peak < 3) return;
     const std::vector<Segment> segs =
-        splitTallLines(segments(rows, w.top - up, std::max(2, peak * 6 / 100), 2), rows, w.top - up, job.p.cut.textHeight);
+        splitTallLines(segments(rows, w.top - up, std::max(2, peak * 6 / 100), 4), rows, w.top - up, job.p.cut.textHeight);
     const Segment* best = nullptr;
     for (const Segment& s : segs) {
         if (overlap(s.top, s.bottom, w.top, w.bottom) == 0) continue;

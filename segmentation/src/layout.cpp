@@ -192,7 +192,7 @@ void fitToText(BlockJob& job, int top)
     int rowsTop = top - 4, rowsBottom = top + std::max(p.cut.textHeight, p.place.height) + 4;
     const RowSegment* line = nullptr;
     const std::vector<RowSegment> segs =
-        splitTallLines(rowSegments(rowCounts, searchTop, std::max(2, peak / 8), 2), rowCounts, searchTop, p.cut.textHeight);
+        splitTallLines(rowSegments(rowCounts, searchTop, std::max(2, peak / 8), 4), rowCounts, searchTop, p.cut.textHeight);
     for (const RowSegment& seg : segs)
         if (seg.bottom - seg.top >= 8 && (!line || std::abs(seg.top - top) < std::abs(line->top - top))) line = &seg;
     if (line) {

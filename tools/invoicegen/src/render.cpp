@@ -145,7 +145,11 @@ struct Printer {
     PrintStyle style;
 
     const Glyph& glyph(char32_t cp, int digitHeight, Face face) const {
-        return fonts().glyph(face, cp, sizeForDigitHeight(style.face, digitHeight), style.embolden, style.dots);
+        const Glyph& g = fonts().glyph(face, cp, sizeForDigitHeight(style.face, digitHeight), style.embolden, style.dots);
+        if (g.inkRight > g.inkLeft || face == Face::DejaVuMono) return g;
+        // A character the face lacks (OCR-B has no yuan sign) comes from the
+        // printer's fallback face.
+        return fonts().glyph(Face::DejaVuMono, cp, sizeForDigitHeight(Face::DejaVuMono, digitHeight), style.embolden, style.dots);
     }
     // The glyph whose trimmed height is `target` rows in this print style,
     // strictly and leniently taken: sized for it, and heavier where the
