@@ -212,12 +212,18 @@ std::vector<RowSegment> splitTallLines(const std::vector<RowSegment>& segments, 
         todo.pop_back();
         const int h = seg.bottom - seg.top;
         // the row of least ink with 8 rows at least on either side, and the
-        // stretch's fullest row
+        // stretch's fullest row, over five rows at a time (the rows between
+        // a dot-matrix line's rows of dots are no gap between lines)
+        auto smooth = [&](int y) {
+            int sum = 0;
+            for (int d = -2; d <= 2; ++d) sum += counts[static_cast<size_t>(std::clamp(y + d, seg.top, seg.bottom - 1) - first)];
+            return sum;
+        };
         int cut = -1, least = 1 << 30, peak = 0;
-        for (int y = seg.top; y < seg.bottom; ++y) peak = std::max(peak, counts[static_cast<size_t>(y - first)]);
+        for (int y = seg.top; y < seg.bottom; ++y) peak = std::max(peak, smooth(y));
         const bool tall = h * 10 > lineHeight * 14;
         for (int y = seg.top + (tall ? h / 4 : 8); y < seg.bottom - (tall ? h / 4 : 8); ++y) {
-            const int v = counts[static_cast<size_t>(y - first)];
+            const int v = smooth(y);
             if (v < least) {
                 least = v;
                 cut = y;
