@@ -202,9 +202,19 @@ void fitToText(BlockJob& job, int top)
     const ColumnProfile prof = columnProfile(left, right, rowsTop, rowsBottom, shear);
     // A column is text when its ink stands higher than a rule's thickness,
     // but not from the first of the rows to the last (a form line's remnant).
+    // Lines other blocks took stand in no other block's text.
+    std::vector<Rect> takenHere;
+    for (const TakenLine& t : analysis().taken) {
+        if (t.block == job.block) continue;
+        const int off = prof.shear.at((t.rect.left + t.rect.right) / 2);
+        const int ov = std::min(t.rect.bottom, rowsBottom + off) - std::max(t.rect.top, rowsTop + off);
+        if (ov * 3 > t.rect.height()) takenHere.push_back(t.rect);
+    }
     auto text = [&](int x) {
         const size_t i = static_cast<size_t>(x - prof.left);
         if (prof.height[i] <= 2) return false;
+        for (const Rect& t : takenHere)
+            if (x >= t.left && x < t.right) return false;
         const bool spans = prof.colTop[i] <= rowsTop + prof.shear.at(x) + 1 && prof.colBottom[i] >= rowsBottom + prof.shear.at(x) - 2;
         return !(spans && prof.ink[i] * 10 >= prof.height[i] * 9);
     };
@@ -262,7 +272,7 @@ void fitToText(BlockJob& job, int top)
         // the label before it: the text begins after the widest gap near
         // the window's left edge.
         int gapStart = -1, widest = 4, paper = 0;
-        for (int x = std::max(c.left, scanLeft - 60); x < std::min(c.right, scanLeft + 30); ++x) {
+        for (int x = std::max(c.left, scanLeft - 60); x < std::min(c.right, scanLeft + 60); ++x) {
             if (text(x)) {
                 if (paper > widest) {
                     widest = paper;

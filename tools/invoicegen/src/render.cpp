@@ -528,7 +528,7 @@ Built build(const PageOptions& o, Rng& rng) {
             printed10 = {std::min(printed10.left, c.rect.left), std::min(printed10.top, c.rect.top),
                          std::max(printed10.right, c.rect.right), std::max(printed10.bottom, c.rect.bottom)};
     auto codeLabel = [&](const char* text, const Rect& code, int top) {
-        const int size = 24, left = code.left - 4 * size - 16;
+        const int size = 24, left = code.left - 4 * size - 30;
         const Rect r{left, top, left + 4 * size, top + size + 4};
         const bool clash = r.left < printed10.right + 8 && r.right > printed10.left - 8 && r.top < printed10.bottom + 8 &&
                            r.bottom > printed10.top - 8;
