@@ -92,13 +92,7 @@ int32_t checkAreaOk()
 
 struct Rect {
     double l, t, r, b;
-    double area() const { return std::max(0.0, r - l) * std::max(0.0, b - t); }
 };
-
-[[maybe_unused]] double inter(const Rect& a, const Rect& b)
-{
-    return std::max(0.0, std::min(a.r, b.r) - std::max(a.l, b.l)) * std::max(0.0, std::min(a.b, b.b) - std::max(a.t, b.t));
-}
 
 // A box finds a character when each holds the other's centre (with two
 // pixels of slack) and their sizes agree within half to one and a half

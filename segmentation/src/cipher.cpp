@@ -4,7 +4,6 @@
 // shift k of the blocks that follow.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -159,11 +158,6 @@ Grid measureGrid(const Rect& w, int lines, const Shear& s)
             bestSum = sum;
             bestStart = static_cast<int>(k);
         }
-    }
-    if (std::getenv("LATCHET_DEBUG")) {
-        std::fprintf(stderr, "cells from %.1f pitch %.2f start %d:", phase + firstCell * g.pitch, g.pitch, bestStart);
-        for (long v : inked) std::fprintf(stderr, " %ld", v / 100000);
-        std::fprintf(stderr, "\n");
     }
     if (bestSum / 100000 < kSymbols * lines / 2) return g;
     g.x0 = phase + (firstCell + bestStart) * g.pitch;
@@ -379,10 +373,6 @@ void cipherArea()
             job.window.top = g.lines.front().top;
             job.window.bottom = g.lines.back().bottom;
         }
-        if (std::getenv("LATCHET_DEBUG"))
-            std::fprintf(stderr, "cipher cut window %d %d %d %d measured %d x0 %.1f pitch %.2f lines %zu first %d-%d\n", w.left, w.top,
-                         w.right, w.bottom, g.measured, g.x0, g.pitch, g.lines.size(), g.lines.empty() ? 0 : g.lines[0].top,
-                         g.lines.empty() ? 0 : g.lines[0].bottom);
         cutCells(job, g);
         bool complete = false;
         const int passing = readCipher(job, g, length, &complete);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -371,12 +370,6 @@ int projectionCut(BlockJob& job)
                 break;
             }
         }
-    }
-    if (std::getenv("LATCHET_DEBUG")) {
-        std::fprintf(stderr, "block %d window %d %d %d %d rows %d-%d thr %d band %d %d slope %.4f runs:", job.block, job.window.left, job.window.top,
-                     job.window.right, job.window.bottom, top, bottom, threshold, job.band.top, job.band.bottom, job.shear.slope);
-        for (const Run& r : runs) std::fprintf(stderr, " %d-%d", r.left, r.right);
-        std::fprintf(stderr, "\n");
     }
     if (runs.empty()) return pitchRecut(job, -1);
 
@@ -799,11 +792,6 @@ int headerCut(BlockJob& job)
             joined.push_back(r);
     }
 
-    if (std::getenv("LATCHET_DEBUG")) {
-        std::fprintf(stderr, "header window %d %d %d %d thr %d runs:", w.left, w.top, w.right, w.bottom, threshold);
-        for (const Run& r : joined) std::fprintf(stderr, " %d-%d", r.left, r.right);
-        std::fprintf(stderr, "\n");
-    }
     int lastMarkRight = -1;
     bool endedAtGap = false;
     for (size_t i = 0; i < joined.size(); ++i) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -395,8 +394,6 @@ bool searchWindow(BlockJob& job)
         top = firstTop;
         w = firstWindow;
     }
-    if (std::getenv("LATCHET_DEBUG") && top < 0)
-        std::fprintf(stderr, "search %d: no line from %d %d %d %d\n", job.block, w.left, w.top, w.right, w.bottom);
     if (top < 0) return false;
     if (job.block == 5 && top > maxTop) pa.amountsConfirmed = false;
 
@@ -407,11 +404,7 @@ bool searchWindow(BlockJob& job)
         w.bottom = top + height;
     w.top = top;
     if (job.block == 1) return true;
-    const Rect placed = w;
     fitToText(job, top);
-    if (std::getenv("LATCHET_DEBUG"))
-        std::fprintf(stderr, "search %d: placed %d %d %d %d top %d text %d-%d\n", job.block, placed.left, placed.top, placed.right,
-                     placed.bottom, top, job.textLeft, job.textRight);
     rulingTrim(job);
     w.left -= 1;
     w.top -= 1;
@@ -761,15 +754,6 @@ int analysePage()
         processBlock(block);
     }
     pageRules();
-    if (std::getenv("LATCHET_DEBUG")) {
-        for (int b = 0; b < kBlocks; ++b) {
-            const BlockArea& a = state().areas[b];
-            std::fprintf(stderr, "  [%d] %s |", b, a.text);
-            for (int i = 0; i < a.count && b != 0; ++i)
-                std::fprintf(stderr, " %c%d:%d-%d", a.boxes[i].cand[0] ? a.boxes[i].cand[0] : '_', a.boxes[i].conf, a.boxes[i].left, a.boxes[i].right);
-            std::fprintf(stderr, "\n");
-        }
-    }
     return 1;
 }
 
