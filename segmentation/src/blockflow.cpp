@@ -55,6 +55,18 @@ long dateQuality(const BlockArea& a)
     return q;
 }
 
+// A digit's place read as a letter ("0" as "D") takes the best digit among
+// the box's candidates.
+void preferDigit(CharBox* b)
+{
+    if (digit(code(*b))) return;
+    for (int k = 1; k < 4 && b->cand[k]; ++k)
+        if (digit(static_cast<char>(b->cand[k]))) {
+            std::rotate(b->cand, b->cand + k, b->cand + k + 1);
+            return;
+        }
+}
+
 // The projection cut gave a date: ten or eleven characters, digits where
 // the date has them (however surely read).
 bool dateComplete(const BlockArea& a)
@@ -115,6 +127,7 @@ bool dateCells(BlockJob& job, int left, double scale)
         }
         CharBox box = cell(x(cells[i][0]), x(cells[i][1]));
         readBox(job, a.count, 0, &box);
+        preferDigit(&box);
         a.append(box);
     }
     // The century is printed; a "3" as the month's first digit is a "0".
@@ -129,6 +142,11 @@ void dateBlock(BlockJob& job)
 {
     BlockArea& a = job.area();
     projectionCut(job);
+    // Ten or eleven boxes with the marks in their places: the digits' places.
+    if (a.count >= 10 && a.count <= 11 && !digit(code(a.boxes[4])) && !digit(code(a.boxes[7]))) {
+        for (int i : kDigitAt) preferDigit(&a.boxes[i]);
+        a.updateText();
+    }
     if (dateComplete(a)) return;
     BlockArea bestArea = a;
     Rect bestWindow = job.window;
@@ -201,8 +219,15 @@ void codeBlock(BlockJob& job)
     // found none or a count other than the block's; the better reading is
     // kept.
     projectionCut(job);
-    if (a.count == job.p.tmpl.chars) return;
-    const BlockArea first = a;
+    const int chars = job.p.tmpl.chars;
+    if (a.count == chars) return;
+    // Boxes at either end that read as nothing (a form line's remnant, a
+    // speck) beyond the block's count.
+    BlockArea first = a;
+    auto unread = [](const CharBox& b) { return (b.cand[0] == '?' || b.cand[0] == 0) && b.conf == 0; };
+    while (first.count > chars && unread(first.boxes[0])) first.remove(0);
+    while (first.count > chars && unread(first.boxes[first.count - 1])) first.remove(first.count - 1);
+    first.updateText();
     gridCut(job);
     if (quality(job, first) >= quality(job, a)) a = first;
 }

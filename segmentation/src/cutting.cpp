@@ -281,7 +281,36 @@ bool placeRun(BlockJob& job, const ColumnProfile& prof, int threshold, Run run)
     return a.append(box);
 }
 
-// Splits an over-wide run at columns of least ink.
+// An amount's point that stood under the noise threshold: when no box
+// reads ".", a low blot on the baseline between two digits becomes one.
+void recoverPoint(BlockJob& job, const ColumnProfile& prof)
+{
+    BlockArea& a = job.area();
+    if (a.count < 3 || !job.readBoxes) return;
+    for (int i = 0; i < a.count; ++i)
+        if (code(a.boxes[i]) == '.') return;
+    const int expected = expectedHeight(job);
+    for (int i = 2; i < a.count; ++i) {
+        int from = -1;
+        for (int x = a.boxes[i - 1].right; x <= a.boxes[i].left; ++x) {
+            const int h = prof.heightAt(x);
+            const bool low = x < a.boxes[i].left && h > 0 && h * 3 <= expected;
+            if (low && from < 0) from = x;
+            if (low || from < 0) continue;
+            CharBox box{};
+            const bool blot = x - from >= 3 && buildBox(job, from, x, &box) && boxHeight(box) >= 2 && boxHeight(box) * 3 <= expected;
+            from = -1;
+            if (!blot) continue;
+            if (job.band.found && box.bottom < job.band.bottom + job.shear.at(centre(box)) - std::max(3, expected / 4)) continue;
+            readBox(job, i, 0, &box);
+            if (code(box) == '.') {
+                a.insert(i, box);
+                return;
+            }
+        }
+    }
+}
+
 // Splits an over-wide run at columns of least ink; `pitch` is the block's
 // pitch as its separate characters show it, or 0.
 std::vector<Run> splitRun(const BlockJob& job, const ColumnProfile& prof, const Run& run, int placed, double pitch)
@@ -436,12 +465,19 @@ int projectionCut(BlockJob& job)
         for (const Run& piece : pieces) placeRun(job, prof, threshold, piece);
     }
 
+    // A form line's upright remnant at either end of the line, as thin as a
+    // stroke and read as nothing or at the least confidence, is no character.
+    auto remnant = [](const CharBox& b) { return boxWidth(b) <= 4 && b.conf == 0; };
+    while (a.count > 1 && remnant(a.boxes[0])) a.remove(0);
+    while (a.count > 1 && remnant(a.boxes[a.count - 1])) a.remove(a.count - 1);
+
     if (job.block == 2) {
         // The year and month marks: "Y" and "M" as read, anything else "-".
         if (a.count > 4 && code(a.boxes[4]) != 'Y') setCode(&a.boxes[4], '-', a.boxes[4].conf);
         if (a.count > 7 && code(a.boxes[7]) != 'M') setCode(&a.boxes[7], '-', a.boxes[7].conf);
         if (job.scanEndedAtGap && a.count > 0) job.window.right = a.boxes[a.count - 1].right;
     }
+    if (amountBlock(job.block)) recoverPoint(job, prof);
     if (job.block == 5 || job.block == 6) {
         int points = 0;
         for (int i = 0; i < a.count; ++i) points += code(a.boxes[i]) == '.';
@@ -811,9 +847,11 @@ int headerCut(BlockJob& job)
         }
         // A mark is a run wider than 45 columns (10 once more than ten marks
         // stand), or a narrower glyph of a lighter face that stands as tall
-        // as a title character.
-        const int len = r.width();
-        if (len <= (a.count > 10 ? 10 : 45) && !(len > 30 && runHeight(prof, r) >= textHeight * 2 / 3)) continue;
+        // as a title character, or the title's flat stroke thinned at its
+        // ends.
+        const int len = r.width(), height = runHeight(prof, r);
+        const bool narrowMark = len > 30 && (height >= textHeight * 2 / 3 || (a.count >= 3 && height <= textHeight / 4));
+        if (len <= (a.count > 10 ? 10 : 45) && !narrowMark) continue;
         CharBox box{};
         box.left = r.left;
         box.right = (a.count > 3 && len > 80) ? r.left + 60 : r.right;

@@ -239,7 +239,12 @@ void fitToText(BlockJob& job, int top)
         if (i > 0) {
             const int gap = runs[i].left - runs[i - 1].right;
             const bool slack = tall(runs[i]) && tall(runs[i - 1]) && (narrow(runs[i]) || narrow(runs[i - 1]));
-            join = gap <= p.cut.maxGap + (slack ? p.cut.typicalWidth / 2 : 0);
+            int limit = p.cut.maxGap + (slack ? p.cut.typicalWidth / 2 : 0);
+            // The date's digits stand in fixed cells: narrow print leaves
+            // wider gaps between them, up to the date's width.
+            if (job.block == 2 && clusters.back().left >= w.left - 9 && runs[i].right - clusters.back().left <= 360)
+                limit = std::max(limit, 2 * p.cut.maxGap);
+            join = gap <= limit;
         }
         if (join)
             clusters.back().right = runs[i].right;
@@ -271,13 +276,14 @@ void fitToText(BlockJob& job, int top)
         // the label before it: the text begins after the widest gap near
         // the window's left edge.
         int gapStart = -1, widest = 4, paper = 0;
-        for (int x = std::max(c.left, scanLeft - 60); x < std::min(c.right, scanLeft + 60); ++x) {
+        for (int x = std::max(c.left, scanLeft - 60); x < c.right; ++x) {
             if (text(x)) {
                 if (paper > widest) {
                     widest = paper;
                     gapStart = x - paper;
                 }
                 paper = 0;
+                if (x >= scanLeft + 60) break;
             } else {
                 ++paper;
             }
@@ -613,6 +619,13 @@ void processBlock(int block)
     }
     storeWindow(block, job.window);
     cutBlock(job);
+    // A line search that met the text below its first rows (sparse dots)
+    // left the window's top inside it: the window holds its boxes' top.
+    const BlockArea& a = state().areas[block];
+    for (int i = 0; i < a.count; ++i) {
+        const int top = a.boxes[i].top - job.shear.at((a.boxes[i].left + a.boxes[i].right) / 2) - 1;
+        job.window.top = std::min(job.window.top, top);
+    }
     storeWindow(block, job.window);
     takeLine(block);
 }

@@ -45,13 +45,13 @@ struct Sheet {
 
 // The header band: 13 marks (layout 1) or 15 (layout 2) 56 columns wide
 // at a pitch of 78, the eleventh flat; `drop` lowers the last two.
-void header(Sheet& s, int layout, int drop = 0, int marks = 0)
+void header(Sheet& s, int layout, int drop = 0, int marks = 0, int flatWidth = 56, int flatHeight = 10)
 {
     const int n = marks ? marks : layout == 1 ? 13 : 15;
     for (int i = 0; i < n; ++i) {
         const int left = 760 + 78 * i, top = 70 + (i >= n - 2 ? drop : 0);
         if (i == 10)
-            s.fill(left, top + 26, left + 56, top + 36);
+            s.fill(left + (56 - flatWidth) / 2, top + 26, left + (56 + flatWidth) / 2, top + 26 + flatHeight);
         else
             s.fill(left, top, left + 56, top + 60);
     }
@@ -287,6 +287,66 @@ TEST_F(Analysis, DateCutByFixedCellsBeginsWithTheCentury)
     EXPECT_EQ(d[7], '-');
 }
 
+TEST_F(Analysis, DateOfNarrowPrintKeepsItsDayMark)
+{
+    // The day's digits, 17 columns wide and centred in their cells, leave
+    // 17 columns between them, more than the date's widest gap; the day
+    // mark follows the last digit.
+    Sheet s;
+    header(s, 1);
+    static const int cells[6][2] = {{0, 25}, {25, 55}, {59, 83}, {91, 112}, {145, 172}, {175, 203}};
+    for (int i = 0; i < 6; ++i) s.glyph(442 + cells[i][0] + 2, 262, cells[i][1] - cells[i][0] - 4, 32);
+    s.fill(442 + 236, 262, 442 + 253, 294);
+    s.glyph(442 + 270, 262, 17, 32);
+    s.glyph(442 + 118, 264, 22, 28);
+    s.glyph(442 + 209, 264, 18, 28);
+    s.glyph(442 + 295, 264, 24, 30);
+    s.use();
+    g_script = [](int block, int index, CharBox* box) {
+        if (block == 2 && index <= 10) box->cand[0] = static_cast<uint8_t>("2010Y02M10D"[index]);
+    };
+    std::vector<uint8_t> buffer;
+    ASSERT_EQ(getBlock(buffer), 1);
+    EXPECT_EQ(slotText(buffer, 2), "2010Y02M10D");
+}
+
+TEST_F(Analysis, DigitPlaceOfTheDateTakesADigitCandidate)
+{
+    // The month's "0" reads best as "D", with "0" among its candidates.
+    Sheet s;
+    header(s, 1);
+    date(s);
+    s.use();
+    g_script = [](int block, int index, CharBox* box) {
+        dateScript(block, index, box);
+        if (block == 2 && index == 5) {
+            box->cand[0] = 'D';
+            box->cand[1] = 'Q';
+            box->cand[2] = '0';
+            box->cand[3] = 0;
+            box->conf = 6;
+        }
+    };
+    std::vector<uint8_t> buffer;
+    ASSERT_EQ(getBlock(buffer), 1);
+    EXPECT_EQ(slotText(buffer, 2), "2010Y02M20");
+}
+
+TEST_F(Analysis, FlatMarkThinnedAtItsEndsIsStillAMark)
+{
+    for (int width : {56, 40}) {
+        SCOPED_TRACE(width);
+        Sheet s;
+        header(s, 1, 0, 0, width, 3);
+        date(s);
+        s.use();
+        std::vector<uint8_t> buffer;
+        ASSERT_EQ(getBlock(buffer), 1);
+        EXPECT_EQ(slotText(buffer, 1).size(), 13u);
+        EXPECT_EQ(slotText(buffer, 19), "01");
+    }
+}
+
 // The cutters on a window of their own.
 class Cutter : public Analysis {
 protected:
@@ -301,6 +361,7 @@ protected:
         analysis().pageWidth = Sheet::kW;
         analysis().pageHeight = Sheet::kH;
         state().areas[block] = BlockArea{};
+        state().cache = RecognitionCache{};
         prepareJob(j);
         return j;
     }
@@ -339,6 +400,59 @@ TEST_F(Cutter, RunTwiceTheWidestIsCutAtItsLeastInk)
     EXPECT_GE(a.boxes[1].left, 724);
     EXPECT_LE(a.boxes[1].left, 727);
     EXPECT_EQ(a.boxes[1].right, 750);
+}
+
+TEST_F(Cutter, ThinUnreadRemnantAtTheLineStartIsNoCharacter)
+{
+    // A 3-column upright piece of a form line 17 columns before the text,
+    // read as nothing (confidence 0) or as a sure "1".
+    struct Case {
+        int block;
+        int conf;
+        int boxes;
+    };
+    for (const Case c : {Case{9, 0, 4}, Case{5, 0, 4}, Case{9, 11, 5}}) {
+        SCOPED_TRACE(std::to_string(c.block) + " conf " + std::to_string(c.conf));
+        const Rect w = c.block == 9 ? Rect{610, 540, 850, 590} : Rect{570, 1690, 1330, 1738};
+        Sheet s;
+        s.fill(w.left + 4, w.top + 6, w.left + 7, w.top + 38);
+        for (int i = 0; i < 4; ++i) s.glyph(w.left + 24 + 30 * i, w.top + 6, 20, 32);
+        s.use();
+        g_script = [&](int, int, CharBox* box) {
+            if (box->right - box->left <= 4) {
+                box->cand[0] = static_cast<uint8_t>(c.conf ? '1' : '?');
+                box->conf = c.conf;
+            }
+        };
+        BlockJob j = job(c.block, w);
+        projectionCut(j);
+        const BlockArea& a = state().areas[c.block];
+        ASSERT_EQ(a.count, c.boxes);
+        EXPECT_EQ(a.boxes[0].left, c.boxes == 4 ? w.left + 24 : w.left + 4);
+    }
+}
+
+TEST_F(Cutter, AmountPointUnderTheNoiseThresholdIsFound)
+{
+    // "$" and six digits at a pitch of 26; a point two rows high on the
+    // baseline after the fourth digit, lower than the block's threshold.
+    Sheet s;
+    const int top = 1696, base = top + 30;
+    int x = 580;
+    for (int i = 0; i < 7; ++i) {
+        s.glyph(x, top, 18, 30);
+        x += 26;
+        if (i == 4) {
+            s.fill(x, base - 2, x + 5, base);
+            x += 14;
+        }
+    }
+    s.use();
+    BlockJob j = job(5, {570, 1690, 1330, 1738});
+    projectionCut(j);
+    const BlockArea& a = state().areas[5];
+    ASSERT_EQ(a.count, 8);
+    EXPECT_EQ(a.boxes[5].cand[0], '.');
 }
 
 // The rules that run once the page is cut, on prepared readings.
