@@ -317,7 +317,9 @@ std::vector<Run> splitRun(const BlockJob& job, const ColumnProfile& prof, const 
 {
     const Cutting& c = job.p.cut;
     const int w = run.width();
-    if (w * 5 > c.maxWidth * 9) {
+    // Over-wide: nearly two of the widest characters, or past the widest
+    // and nearly two of the pitch its separate characters show.
+    if (w * 5 > c.maxWidth * 9 || (pitch > 0 && w > c.maxWidth && w * 10 >= pitch * 17)) {
         // Cut at the columns of least ink near each expected cut, into as
         // many characters as the run's width over the pitch, or one more or
         // one fewer when those cuts cross less ink.

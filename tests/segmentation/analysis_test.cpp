@@ -350,14 +350,14 @@ TEST_F(Analysis, FlatMarkThinnedAtItsEndsIsStillAMark)
 // The cutters on a window of their own.
 class Cutter : public Analysis {
 protected:
-    BlockJob job(int block, const Rect& window)
+    BlockJob job(int block, const Rect& window, int layout = 1)
     {
         BlockJob j;
         j.block = block;
-        j.p = blockParams(block, 1);
+        j.p = blockParams(block, layout);
         j.window = window;
         analysis() = PageAnalysis{};
-        analysis().layout = 1;
+        analysis().layout = layout;
         analysis().pageWidth = Sheet::kW;
         analysis().pageHeight = Sheet::kH;
         state().areas[block] = BlockArea{};
@@ -400,6 +400,21 @@ TEST_F(Cutter, RunTwiceTheWidestIsCutAtItsLeastInk)
     EXPECT_GE(a.boxes[1].left, 724);
     EXPECT_LE(a.boxes[1].left, 727);
     EXPECT_EQ(a.boxes[1].right, 750);
+}
+
+TEST_F(Cutter, TouchingPairAtTheMeasuredPitchIsCut)
+{
+    // Block 14: characters 17 wide at a pitch of 21; the third and fourth
+    // touch, one run of 38 columns, short of twice the widest (25).
+    Sheet s;
+    for (int i = 0; i < 6; ++i) s.glyph(1740 + 21 * i, 1842, 17, 28);
+    s.fill(1740 + 21 * 2 + 17, 1855, 1740 + 21 * 3, 1858);
+    s.use();
+    BlockJob j = job(14, {1737, 1836, 1880, 1876}, 2);
+    projectionCut(j);
+    const BlockArea& a = state().areas[14];
+    ASSERT_EQ(a.count, 6);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(a.boxes[i].left, 1740 + 21 * i, 2) << i;
 }
 
 TEST_F(Cutter, ThinUnreadRemnantAtTheLineStartIsNoCharacter)
