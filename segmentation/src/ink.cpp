@@ -74,7 +74,12 @@ RowStrokes rowStrokes(const Shear& s, int y, int left, int right, int minRun, in
     return r;
 }
 
-ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shear& shear)
+namespace {
+
+// The profile of the columns left..right over the rows top..bottom, taken
+// along the shear; `inked(x, y, off)` tells whether pixel (x, y + off) counts.
+template <typename Inked>
+ColumnProfile profileOf(int left, int right, int top, int bottom, const Shear& shear, Inked inked)
 {
     ColumnProfile c;
     c.left = left;
@@ -97,7 +102,7 @@ ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shea
         int k = 0;
         for (int y = top; y < bottom; ++y) {
             while (k < 2 && y >= third[k + 1]) ++k;
-            if (!inkAt(x, y + off)) continue;
+            if (!inked(x, y, off)) continue;
             if (c.colTop[i] < 0) c.colTop[i] = y + off;
             c.colBottom[i] = y + off;
             ++c.ink[i];
@@ -111,22 +116,16 @@ ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shea
     return c;
 }
 
+} // namespace
+
+ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shear& shear)
+{
+    return profileOf(left, right, top, bottom, shear, [](int x, int y, int off) { return inkAt(x, y + off); });
+}
+
 ColumnProfile cleanColumnProfile(int left, int right, int top, int bottom, const Shear& shear, int smallest)
 {
-    ColumnProfile c;
-    c.left = left;
-    c.right = std::max(left, right);
-    c.top = top;
-    c.bottom = std::max(top, bottom);
-    c.shear = shear;
-    const int w = c.right - c.left, h = c.bottom - c.top;
-    const size_t n = static_cast<size_t>(w);
-    c.colTop.assign(n, -1);
-    c.colBottom.assign(n, -1);
-    c.height.assign(n, 0);
-    c.ink.assign(n, 0);
-    for (auto& t : c.thirdHeight) t.assign(n, 0);
-    if (w <= 0 || h <= 0) return c;
+    const int w = std::max(0, right - left), h = std::max(0, bottom - top);
     // The window's ink, labelled by 8-connected parts; small parts dropped.
     std::vector<int> label(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
     for (int x = 0; x < w; ++x) {
@@ -158,18 +157,8 @@ ColumnProfile cleanColumnProfile(int left, int right, int top, int bottom, const
         if (static_cast<int>(part.size()) < smallest)
             for (int p : part) label[static_cast<size_t>(p)] = 2;
     }
-    for (int x = 0; x < w; ++x) {
-        const size_t i = static_cast<size_t>(x);
-        const int off = shear.at(left + x);
-        for (int y = 0; y < h; ++y) {
-            if (label[static_cast<size_t>(y) * w + x] != 1) continue;
-            if (c.colTop[i] < 0) c.colTop[i] = top + y + off;
-            c.colBottom[i] = top + y + off;
-            ++c.ink[i];
-        }
-        if (c.colTop[i] >= 0) c.height[i] = c.colBottom[i] - c.colTop[i] + 1;
-    }
-    return c;
+    return profileOf(left, right, top, bottom, shear,
+                     [&](int x, int y, int) { return label[static_cast<size_t>(y - top) * w + (x - left)] == 1; });
 }
 
 std::vector<int> rowProfile(int left, int right, int top, int bottom, const Shear& shear)
