@@ -1,0 +1,47 @@
+// The C boundary of our exported libraries: the visibility of an export, the
+// guard that keeps an exception from crossing into a C caller, and the
+// ordinal table that platform/dynlib reads.
+#pragma once
+
+#include <exception>
+#include <utility>
+
+// An unmangled entry point visible outside a library built with hidden visibility.
+#define TARVIK_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Defines the library's ordinal table: entry addresses by ordinal, nullptr
+// for an empty slot, and the number of slots.
+#define TARVIK_ORDINAL_TABLE(count, ...)                           \
+    TARVIK_EXPORT void* const OrdinalTable[count] = {__VA_ARGS__}; \
+    TARVIK_EXPORT const int OrdinalCount = count
+
+namespace cboundary {
+
+// An entry address for an ordinal table.
+template <typename R, typename... A> void* entry(R (*f)(A...)) { return reinterpret_cast<void*>(f); }
+
+// Runs f and returns its result; an exception gives onFailure.
+template <typename R, typename F> R guarded(R onFailure, F&& f) noexcept
+{
+    try {
+        return std::forward<F>(f)();
+    } catch (...) {
+        return onFailure;
+    }
+}
+
+// As above; report(e) is told of a std::exception first, report(nullptr) of
+// anything else. report must not throw.
+template <typename R, typename F, typename Report> R guarded(R onFailure, F&& f, Report&& report) noexcept
+{
+    try {
+        return std::forward<F>(f)();
+    } catch (const std::exception& e) {
+        report(&e);
+    } catch (...) {
+        report(static_cast<const std::exception*>(nullptr));
+    }
+    return onFailure;
+}
+
+} // namespace cboundary
