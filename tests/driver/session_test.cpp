@@ -100,7 +100,7 @@ void putCipher(BlockBuffer& b, const std::string& text)
 
 void putKind(BlockBuffer& b, const char* kind)
 {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2 && kind[i]; ++i) {
         b.box[19][i].bottom = 5;
         b.box[19][i].cand[0] = static_cast<uint8_t>(kind[i]);
     }
@@ -124,6 +124,9 @@ TEST(DriverCipher, LineChecks)
         {"01", good + good + good, 1},  // short: missing characters count as zero bytes
         {"02", good + good + good + good + good, 0},
         {"02", good + good + good + good, 1},
+        {"11", good + good + good + good, 0},  // the second character decides
+        {"", good + good + good + good + good, 0},  // no kind: 5 lines
+        {"", good + good + good + good, 1},
     };
     for (const auto& c : cases) {
         auto b = std::make_unique<BlockBuffer>();
