@@ -15,10 +15,10 @@
 #include "platform/message.h"
 #include "platform/paths.h"
 
-#define CORVANE_EXPORT extern "C" __attribute__((visibility("default")))
+#include "cboundary/cboundary.h"
 
-CORVANE_EXPORT int32_t CharRecog(int32_t area, int32_t index, int32_t cipherInk, CharBox* box, uint8_t** rows);
-CORVANE_EXPORT int32_t FpCheckAreaOk();
+TARVIK_EXPORT int32_t CharRecog(int32_t area, int32_t index, int32_t cipherInk, CharBox* box, uint8_t** rows);
+TARVIK_EXPORT int32_t FpCheckAreaOk();
 
 namespace corvane {
 
@@ -473,49 +473,40 @@ int checkCipher(Driver& d)
     return mask;
 }
 
-template <typename F> int32_t guarded(int32_t onFailure, F&& f)
-{
-    try {
-        return f();
-    } catch (...) {
-        return onFailure;
-    }
-}
-
 } // namespace
 
 } // namespace corvane
 
 using namespace corvane;
 
-CORVANE_EXPORT int32_t FpScannerInitialize()
+TARVIK_EXPORT int32_t FpScannerInitialize()
 {
-    return guarded(kFpLibraryFailed, [] { return initialize(drv()); });
+    return cboundary::guarded<int32_t>(kFpLibraryFailed, [] { return initialize(drv()); });
 }
 
-CORVANE_EXPORT int32_t FpScannerTerminate(int32_t)
+TARVIK_EXPORT int32_t FpScannerTerminate(int32_t)
 {
-    return guarded(0, [] { return terminate(drv()); });
+    return cboundary::guarded<int32_t>(0, [] { return terminate(drv()); });
 }
 
-CORVANE_EXPORT int32_t FpSetScannerMode(int32_t mode)
+TARVIK_EXPORT int32_t FpSetScannerMode(int32_t mode)
 {
     drv().scannerMode = mode & 1;
     drv().control.scannerMode = mode & 1;
     return 1;
 }
 
-CORVANE_EXPORT int32_t FpGetScannerMode()
+TARVIK_EXPORT int32_t FpGetScannerMode()
 {
     return drv().scannerMode;
 }
 
-CORVANE_EXPORT int32_t FpGetNewPage(FpPageResult* page)
+TARVIK_EXPORT int32_t FpGetNewPage(FpPageResult* page)
 {
-    return guarded(kFpNoPage, [&] { return getNewPage(drv(), page); });
+    return cboundary::guarded<int32_t>(kFpNoPage, [&] { return getNewPage(drv(), page); });
 }
 
-CORVANE_EXPORT int32_t FpGetPageChoice(FpPageResult*, uint8_t* flags)
+TARVIK_EXPORT int32_t FpGetPageChoice(FpPageResult*, uint8_t* flags)
 {
     // Sample collection (the only use of the operator's corrections) is not
     // part of this build: the page choice changes nothing.
@@ -523,16 +514,16 @@ CORVANE_EXPORT int32_t FpGetPageChoice(FpPageResult*, uint8_t* flags)
     return 1;
 }
 
-CORVANE_EXPORT int32_t FpCancelScanning()
+TARVIK_EXPORT int32_t FpCancelScanning()
 {
-    return guarded(0, [] {
+    return cboundary::guarded<int32_t>(0, [] {
         if (drv().settings.scanPath == 1 && drv().twain.ok())
             drv().twain.scanEnd();
         return 0;
     });
 }
 
-CORVANE_EXPORT int32_t FpGetCharOCRInfo(CharOcrInfo* info)
+TARVIK_EXPORT int32_t FpGetCharOCRInfo(CharOcrInfo* info)
 {
     if (!info)
         return 0;
@@ -548,9 +539,9 @@ CORVANE_EXPORT int32_t FpGetCharOCRInfo(CharOcrInfo* info)
     return 0;
 }
 
-CORVANE_EXPORT int32_t CharRecog(int32_t area, int32_t index, int32_t cipherInk, CharBox* box, uint8_t** rows)
+TARVIK_EXPORT int32_t CharRecog(int32_t area, int32_t index, int32_t cipherInk, CharBox* box, uint8_t** rows)
 {
-    return guarded(-1, [&] {
+    return cboundary::guarded<int32_t>(-1, [&] {
         Driver& d = drv();
         RecogFunctions fn;
         if (d.librariesLoaded) {
@@ -570,14 +561,14 @@ CORVANE_EXPORT int32_t CharRecog(int32_t area, int32_t index, int32_t cipherInk,
     });
 }
 
-CORVANE_EXPORT int32_t FpCheckAreaOk()
+TARVIK_EXPORT int32_t FpCheckAreaOk()
 {
-    return guarded(1, [] { return checkCipher(drv()); });
+    return cboundary::guarded<int32_t>(1, [] { return checkCipher(drv()); });
 }
 
-CORVANE_EXPORT int32_t FpTwainSetup()
+TARVIK_EXPORT int32_t FpTwainSetup()
 {
-    return guarded(0, [] {
+    return cboundary::guarded<int32_t>(0, [] {
         Driver& d = drv();
         if (!d.twain.ok())
             return 0;
@@ -593,9 +584,9 @@ CORVANE_EXPORT int32_t FpTwainSetup()
     });
 }
 
-CORVANE_EXPORT int32_t FpSelectSource()
+TARVIK_EXPORT int32_t FpSelectSource()
 {
-    return guarded(0, [] {
+    return cboundary::guarded<int32_t>(0, [] {
         Driver& d = drv();
         if (!ensureLibraries(d))
             return 0;
@@ -605,9 +596,9 @@ CORVANE_EXPORT int32_t FpSelectSource()
     });
 }
 
-CORVANE_EXPORT int32_t FpScanerSetting(const char*)
+TARVIK_EXPORT int32_t FpScanerSetting(const char*)
 {
-    return guarded(0, [] {
+    return cboundary::guarded<int32_t>(0, [] {
         Driver& d = drv();
         if (!ensureLibraries(d))
             return 0;
@@ -627,35 +618,30 @@ CORVANE_EXPORT int32_t FpScanerSetting(const char*)
 }
 
 // Entry addresses by ordinal; slot 11 is not used by this driver.
-CORVANE_EXPORT void* const OrdinalTable[16] = {
+TARVIK_ORDINAL_TABLE(16,
     nullptr,
     nullptr,
-    reinterpret_cast<void*>(&FpScannerInitialize),
-    reinterpret_cast<void*>(&FpScannerTerminate),
-    reinterpret_cast<void*>(&FpSetScannerMode),
-    reinterpret_cast<void*>(&FpGetScannerMode),
-    reinterpret_cast<void*>(&FpGetNewPage),
-    reinterpret_cast<void*>(&FpGetPageChoice),
-    reinterpret_cast<void*>(&FpCancelScanning),
-    reinterpret_cast<void*>(&FpGetCharOCRInfo),
-    reinterpret_cast<void*>(&CharRecog),
+    cboundary::entry(&FpScannerInitialize),
+    cboundary::entry(&FpScannerTerminate),
+    cboundary::entry(&FpSetScannerMode),
+    cboundary::entry(&FpGetScannerMode),
+    cboundary::entry(&FpGetNewPage),
+    cboundary::entry(&FpGetPageChoice),
+    cboundary::entry(&FpCancelScanning),
+    cboundary::entry(&FpGetCharOCRInfo),
+    cboundary::entry(&CharRecog),
     nullptr,
-    reinterpret_cast<void*>(&FpCheckAreaOk),
-    reinterpret_cast<void*>(&FpTwainSetup),
-    reinterpret_cast<void*>(&FpSelectSource),
-    reinterpret_cast<void*>(&FpScanerSetting),
-};
-CORVANE_EXPORT const int OrdinalCount = 16;
+    cboundary::entry(&FpCheckAreaOk),
+    cboundary::entry(&FpTwainSetup),
+    cboundary::entry(&FpSelectSource),
+    cboundary::entry(&FpScanerSetting));
 
 namespace {
 // The library initialises itself once while it is being loaded.
 __attribute__((constructor)) void corvaneOnLoad()
 {
     corvane::Driver& d = corvane::drv();
-    try {
-        corvane::bindAtLoad(d);
-    } catch (...) {
-    }
+    cboundary::guarded([&] { corvane::bindAtLoad(d); });
     d.loading = true;
     FpScannerInitialize();
     d.loading = false;
