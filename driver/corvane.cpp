@@ -7,7 +7,7 @@
 
 #include "amount.h"
 #include "charrecog.h"
-#include "corvane.h"
+#include "cipher_check.h"
 #include "imagefile.h"
 #include "pipeline.h"
 #include "session.h"
@@ -371,9 +371,9 @@ int scanBatch(Driver& d, const char* target)
 int terminate(Driver& d)
 {
     switch (d.settings.scanPath) {
-    case 1: d.twain.scanEnd(); break;
-    case 2: d.scanner.stop(); break;
-    case 3: endBatch(d); break;
+    case ScanPath::DirectEndsSession: d.twain.scanEnd(); break;
+    case ScanPath::Thread: d.scanner.stop(); break;
+    case ScanPath::Batch: endBatch(d); break;
     default: break;
     }
     unloadLibraries(d);
@@ -386,11 +386,11 @@ int initialize(Driver& d)
     readSettings(d);
     if (!ensureLibraries(d))
         return kFpLibraryFailed;
-    if (d.settings.scanPath == 2 && d.twain.ok())
+    if (d.settings.scanPath == ScanPath::Thread && d.twain.ok())
         d.scanner.start();
     // The batch scanner opens devices through SANE, which loads backends: not
     // while the loader runs our own initialisation; the first page binds it.
-    if (d.settings.scanPath == 3 && !d.loading)
+    if (d.settings.scanPath == ScanPath::Batch && !d.loading)
         startBatch(d);
     return 0;
 }
@@ -417,14 +417,14 @@ int getNewPage(Driver& d, FpPageResult* page)
             d.paperPending = true;  // end of the batch; the next call scans again
             return kFpNoPage;
         }
-        if (!d.twain.ok() && d.settings.scanPath != 3) {
+        if (!d.twain.ok() && d.settings.scanPath != ScanPath::Batch) {
             terminate(d);
             return kFpNoImage;
         }
         prepareWorkFolder();
         bool ok = true;
         switch (d.settings.scanPath) {
-        case 2:
+        case ScanPath::Thread:
             if (!d.scanner.started())
                 d.scanner.start();
             {
@@ -436,7 +436,7 @@ int getNewPage(Driver& d, FpPageResult* page)
             d.scanner.stop();
             in.fromScanThread = true;
             break;
-        case 3: {
+        case ScanPath::Batch: {
             int r = scanBatch(d, kPageFile);
             if (r != 0)
                 return r;
@@ -517,7 +517,7 @@ TARVIK_EXPORT int32_t FpGetPageChoice(FpPageResult*, uint8_t* flags)
 TARVIK_EXPORT int32_t FpCancelScanning()
 {
     return cboundary::guarded<int32_t>(0, [] {
-        if (drv().settings.scanPath == 1 && drv().twain.ok())
+        if (drv().settings.scanPath == ScanPath::DirectEndsSession && drv().twain.ok())
             drv().twain.scanEnd();
         return 0;
     });
@@ -573,7 +573,7 @@ TARVIK_EXPORT int32_t FpTwainSetup()
         if (!d.twain.ok())
             return 0;
         prepareWorkFolder();
-        if (d.settings.scanPath == 2) {
+        if (d.settings.scanPath == ScanPath::Thread) {
             if (!d.scanner.started())
                 d.scanner.start();
             d.scanner.setupScan();
@@ -604,7 +604,7 @@ TARVIK_EXPORT int32_t FpScanerSetting(const char*)
             return 0;
         if (d.twain.ok()) {
             prepareWorkFolder();
-            if (d.settings.scanPath == 2) {
+            if (d.settings.scanPath == ScanPath::Thread) {
                 if (!d.scanner.started())
                     d.scanner.start();
                 d.scanner.setupScan();

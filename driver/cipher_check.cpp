@@ -1,4 +1,4 @@
-#include "corvane.h"
+#include "cipher_check.h"
 
 #include <string>
 
