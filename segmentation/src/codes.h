@@ -1,6 +1,7 @@
-// Exact text routines over what the recogniser read: the cipher line check,
-// the invoice code test, GB 11714 check characters, amounts and the rate test,
-// and the taxpayer number packing handed to the driver.
+// Exact text routines over what the recogniser read: the invoice code checks
+// the block rules use (from the codes library), the cipher line check with
+// this library's zero-byte rule, and the taxpayer number packing handed to
+// the driver.
 #pragma once
 
 #include <cstdint>
