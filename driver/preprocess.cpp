@@ -198,7 +198,7 @@ void contrastRow(const uint8_t* __restrict p, const uint8_t* __restrict n, const
     }
 }
 
-Image binariseMethod2(const Image& g)
+Image binariseNeighbourContrast(const Image& g)
 {
     Image out = pageLike(g, 1);
     const int w = g.width, h = g.height;
@@ -331,7 +331,7 @@ void weightedBelow(const uint8_t* __restrict a, const uint8_t* __restrict b, con
         flags[x] = v[x] + 2 * v[x + 1] + v[x + 2] < t16[x] ? 1 : 0;
 }
 
-Image binariseMethod6(const Image& g)
+Image binariseBlockAdaptive(const Image& g)
 {
     Image out = pageLike(g, 1);
     const int w = g.width, h = g.height;
@@ -723,7 +723,7 @@ Image enlargeBy3Half(const Image& grey)
     return out;
 }
 
-int thresholdMethod0(const Image& grey)
+int histogramThreshold(const Image& grey)
 {
     const int w = grey.width, h = grey.height;
     uint64_t hist[256];
@@ -791,7 +791,7 @@ void countDarkeningPairs(const Image& g, int x0, int x1, int y0, int y1, uint32_
 // peak with tiny contrast, so it pulls those levels down instead of winning.
 // A page whose best average contrast stays below 8 levels has no edges worth
 // the name and gets no ink.
-int thresholdMethod1(const Image& grey)
+int edgeContrastThreshold(const Image& grey)
 {
     const int w = grey.width, h = grey.height;
     const int mx = w / 20, my = h / 20;
@@ -845,7 +845,7 @@ int thresholdMethod1(const Image& grey)
     return best;
 }
 
-int thresholdMethod4(const Image& grey)
+int meanDeviationThreshold(const Image& grey)
 {
     const int w = grey.width, h = grey.height;
     const int y0 = h / 10, y1 = h - h / 10 - 1;  // inclusive
@@ -878,28 +878,29 @@ Image binarise(const Image& grey, int method)
         out.yres = grey.yres;
         return out;
     }
-    switch (method) {
-    case 1: {
+    switch (static_cast<BinMethod>(method)) {
+    case BinMethod::EdgeContrast: {
         Image out = pageLike(grey, 1);
-        binariseGlobal(grey, out, thresholdMethod1(grey));
+        binariseGlobal(grey, out, edgeContrastThreshold(grey));
         return out;
     }
-    case 2:
-        return binariseMethod2(grey);
-    case 3:
+    case BinMethod::NeighbourContrast:
+        return binariseNeighbourContrast(grey);
+    case BinMethod::Tiled:
         return binariseTiled(grey, false);
-    case 4: {
+    case BinMethod::MeanDeviation: {
         Image out = pageLike(grey, 1);
-        binariseGlobal(grey, out, thresholdMethod4(grey));
+        binariseGlobal(grey, out, meanDeviationThreshold(grey));
         return out;
     }
-    case 5:
+    case BinMethod::TiledTwoStage:
         return binariseTiled(grey, true);
-    case 6:
-        return binariseMethod6(grey);
+    case BinMethod::BlockAdaptive:
+        return binariseBlockAdaptive(grey);
+    case BinMethod::Histogram:
     default: {
         Image out = pageLike(grey, 1);
-        binariseGlobal(grey, out, thresholdMethod0(grey));
+        binariseGlobal(grey, out, histogramThreshold(grey));
         return out;
     }
     }

@@ -20,16 +20,29 @@ Image colourToGrey(const Image& colour);
 Image enlargeBy2(const Image& grey);
 Image enlargeBy3Half(const Image& grey);
 
-// Binarises an 8-bit page by method 0..6 into a new zero-filled 1-bit page of
-// the same size and resolution. A method outside 0..6 uses method 0; a page
-// that is not 8-bit gives a blank 1-bit page of its size.
+// Binarisation methods by their "BinMethod" setting.
+enum class BinMethod : int {
+    Histogram = 0,          // global: a share of the darkest pixels or a distance from the paper's peak
+    EdgeContrast = 1,       // global: the level of strongest average edge contrast
+    NeighbourContrast = 2,  // local contrast against the window means of eight neighbours
+    Tiled = 3,              // per tile; a page with too flat a histogram stays blank
+    MeanDeviation = 4,      // global: mean minus a third of the standard deviation
+    TiledTwoStage = 5,      // per tile with a two-stage upper bound
+    BlockAdaptive = 6,      // adaptive on 8 x 8 blocks of a smoothed page
+};
+
+// Binarises an 8-bit page by the method of setting value method (0..6) into
+// a new zero-filled 1-bit page of the same size and resolution. A value
+// outside 0..6 uses the histogram method; a page that is not 8-bit gives a
+// blank 1-bit page of its size.
 Image binarise(const Image& grey, int method);
 
-// Global thresholds of methods 0, 1 and 4 (a pixel is ink below them; 0 marks
-// a page without ink). Method 4's is limited to 0..255.
-int thresholdMethod0(const Image& grey);
-int thresholdMethod1(const Image& grey);
-int thresholdMethod4(const Image& grey);
+// Global thresholds of the histogram, edge-contrast and mean-deviation
+// methods (a pixel is ink below them; 0 marks a page without ink). The
+// mean-deviation threshold is limited to 0..255.
+int histogramThreshold(const Image& grey);
+int edgeContrastThreshold(const Image& grey);
+int meanDeviationThreshold(const Image& grey);
 
 // Integer square root rounded down: 0 for values up to 0, 127 above 16128.
 int isqrtTable(int64_t v);

@@ -14,7 +14,7 @@ Settings readSettingsFile(const std::string& file)
 {
     Settings s;
     auto scan = [&](const char* key, int def) { return plat::getProfileInt("Scan", key, def, file); };
-    s.scanPath = scan("Dorrel", 0);
+    s.scanPath = static_cast<ScanPath>(scan("Dorrel", 0));
     s.pixelType = scan("ScanImageType", 3);
     s.resolution = scan("ScanImageRes", 300);
     s.invert = scan("ScanImageInvert", 0);

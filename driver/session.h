@@ -26,8 +26,16 @@ inline constexpr const char* kPageFile = "c:\\temp1.tif";
 inline constexpr const char* kThreadPageFile = "c:\\ScanTemp.tif";
 inline constexpr const char* kSettingsName = "simpleYS.cfg";
 
+// How a page is scanned, by its "Dorrel" setting.
+enum class ScanPath : int {
+    Direct = 0,             // TWAIN in the calling thread
+    DirectEndsSession = 1,  // as Direct; terminating or cancelling also ends the TWAIN session
+    Thread = 2,             // TWAIN through the driver's scan thread
+    Batch = 3,              // the batch scanner library
+};
+
 struct Settings {
-    int scanPath = 0;        // "Dorrel"
+    ScanPath scanPath = ScanPath::Direct;  // "Dorrel"
     int pixelType = 3;       // "ScanImageType"
     int resolution = 300;    // "ScanImageRes"
     int invert = 0;

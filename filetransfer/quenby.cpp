@@ -3,6 +3,7 @@
 #define QUENBY_BUILD
 #include "quenby.h"
 
+#include "cboundary/cboundary.h"
 #include "http.h"
 #include "rules.h"
 
@@ -68,24 +69,23 @@ QbShortText shortText(const std::string& s) {
     return t;
 }
 
+// Shows a raised error to the operator.
+void showFailure(const std::exception* e) {
+    if (const auto* error = dynamic_cast<const Error*>(e))
+        showError(*error);
+    else
+        plat::showMessage(std::string("Exception") + (e ? e->what() : ""));
+}
+
 // Runs body; a raised error is shown and gives failed.
-template <typename F, typename R>
-R guarded(F&& body, R failed) {
-    try {
-        return body();
-    } catch (const Error& e) {
-        showError(e);
-    } catch (const std::exception& e) {
-        plat::showMessage(std::string("Exception") + e.what());
-    } catch (...) {
-        plat::showMessage("Exception");
-    }
-    return failed;
+template <typename R, typename F>
+R shown(F&& body, R failed) {
+    return cboundary::guarded(std::move(failed), std::forward<F>(body), showFailure);
 }
 
 int32_t postFile(const std::string& url, const std::string& file, std::string cookie,
                  const char* proxy, int32_t port) {
-    return guarded(
+    return shown(
         [&]() -> int32_t {
             Request r = request(url, proxy, port);
             r.postFile = localPath(file);
@@ -114,7 +114,7 @@ int32_t doSendEncryptFile(QbText base, QbText localFile, QbText paramText, QbTex
 
 int32_t rzDeleteData(QbText base, QbText serverName, QbText nsrId, QbText pwd, const char* proxy,
                      int32_t port, int32_t single) {
-    try {
+    return cboundary::guarded<int32_t>(QB_DELETE_FAILED, [&]() -> int32_t {
         std::string name = single ? singleDeleteName(str(serverName)) : str(serverName);
         Request r = request(str(base) + "/DeleteFileServlet", proxy, port);
         r.cookie = params({{"nsr_id", str(nsrId)}, {"pwd", str(pwd)}, {"fname", name}});
@@ -124,14 +124,12 @@ int32_t rzDeleteData(QbText base, QbText serverName, QbText nsrId, QbText pwd, c
             if (perform(r).cookieText.starts_with("Result=0")) return QB_DELETE_DONE;
         }
         return QB_DELETE_NOT_CONFIRMED;
-    } catch (...) {
-        return QB_DELETE_FAILED;
-    }
+    });
 }
 
 int32_t rzChangePwd(QbText base, QbText oldPwd, QbText newPwd, QbText nsrId, const char* proxy,
                     int32_t port) {
-    return guarded(
+    return shown(
         [&]() -> int32_t {
             Request r = request(str(base) + "/ModifyPwdServlet", proxy, port);
             r.cookie = params({{"oldpwd", str(oldPwd)}, {"newpwd", str(newPwd)}, {"nsr_id", str(nsrId)}});
@@ -142,7 +140,7 @@ int32_t rzChangePwd(QbText base, QbText oldPwd, QbText newPwd, QbText nsrId, con
 
 QbShortText CheckVer(QbText base, const char* proxy, int32_t port, const char* version,
                      QbText /*unused*/, int32_t type) {
-    return shortText(guarded(
+    return shortText(shown(
         [&]() -> std::string {
             Request r = request(str(base) + "/AutoUpGradeServlet", proxy, port);
             r.cookie = params({{"ver", str(version)}, {"type", std::to_string(type)}});
@@ -153,7 +151,7 @@ QbShortText CheckVer(QbText base, const char* proxy, int32_t port, const char* v
 
 int32_t rzUpData(QbText /*unused1*/, const char* proxy, int32_t port, const char* /*unused2*/,
                  QbText folder, int32_t /*unused3*/, QbText url) {
-    return guarded(
+    return shown(
         [&]() -> int32_t {
             std::string dir = str(folder);
             if (!plat::makeDirs(localPath(dir, "update\\")))
@@ -169,7 +167,7 @@ int32_t rzUpData(QbText /*unused1*/, const char* proxy, int32_t port, const char
 }
 
 QbShortText GetServerCurrTime(QbText base, const char* proxy, int32_t port) {
-    return shortText(guarded(
+    return shortText(shown(
         [&]() -> std::string {
             return serverTimeText(perform(request(str(base) + "/GetServerCurrTime", proxy, port)).cookieText);
         },
@@ -178,7 +176,7 @@ QbShortText GetServerCurrTime(QbText base, const char* proxy, int32_t port) {
 
 int32_t rzDownldData(QbText base, const char* folder, QbText requested, QbText nsrId, QbText pwd,
                      const char* proxy, int32_t port, int32_t kind) {
-    return guarded(
+    return shown(
         [&]() -> int32_t {
             std::string dir = str(folder);
             std::string temp = localPath(dir, "httpgetfile.dll");
@@ -205,7 +203,7 @@ int32_t rzDownldData(QbText base, const char* folder, QbText requested, QbText n
 
 int32_t rzErrorFileQuery(QbText base, const char* /*unused*/, QbText nsrId, QbText pwd,
                          const char* proxy, int32_t port, QbText fileName) {
-    return guarded(
+    return shown(
         [&]() -> int32_t {
             Request r = request(str(base) + "/getErrorFileServlet", proxy, port);
             r.cookie = params({{"nsr_id", str(nsrId)}, {"pwd", str(pwd)}, {"filename", str(fileName)}});
@@ -215,7 +213,7 @@ int32_t rzErrorFileQuery(QbText base, const char* /*unused*/, QbText nsrId, QbTe
 }
 
 int32_t GetWelCome(QbText base, const char* proxy, int32_t port, QbText folder) {
-    return guarded(
+    return shown(
         [&]() -> int32_t {
             Request r = request(str(base) + "/downld/welcome.txt", proxy, port);
             r.bodyFile = localPath(str(folder), "\\welcome.txt");

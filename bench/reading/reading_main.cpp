@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "charrecog.h"
+#include "codes/codes.h"
 #include "fpapi.h"
 #include "invoicegen/invoicegen.h"
 
@@ -135,34 +136,11 @@ double cpuNow()
     return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
-// The four check symbols of a cipher line hold its CRC-16/X-25.
+// A line of 36 cipher symbols whose four check symbols hold its CRC-16/X-25.
 bool linePasses(const std::string& line)
 {
-    if (line.size() != 36)
-        return false;
-    auto hex = [](char c) -> int {
-        static const char* sym = "*+<->/";
-        if (c >= '0' && c <= '9')
-            return c;
-        const char* p = std::strchr(sym, c);
-        return p && c ? 'a' + static_cast<int>(p - sym) : -1;
-    };
-    unsigned crc = 0xFFFF;
-    for (int k = 0; k < 32; ++k) {
-        const int b = hex(line[static_cast<size_t>(k)]);
-        if (b < 0)
-            return false;
-        crc ^= static_cast<unsigned>(b);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
-    }
-    crc ^= 0xFFFF;
-    char want[9];
-    std::snprintf(want, sizeof want, "%04x", crc);
-    for (int k = 0; k < 4; ++k)
-        if (hex(line[static_cast<size_t>(32 + k)]) != want[k])
-            return false;
-    return true;
+    return line.size() == 36 && line.find_first_not_of("0123456789*+<->/") == std::string::npos &&
+           codes::AllLinesPass(line, codes::ZeroByte::Kept);
 }
 
 struct Driver {

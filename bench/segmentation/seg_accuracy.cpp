@@ -27,7 +27,7 @@
 #include "../recognition/components.h"
 #include "amount.h"
 #include "charrecog.h"
-#include "corvane.h"
+#include "cipher_check.h"
 #include "invoicegen/invoicegen.h"
 #include "pipeline.h"
 #include "platform/paths.h"

@@ -16,7 +16,7 @@
 #include "amount.h"
 #include "charrecog.h"
 #include "components.h"
-#include "corvane.h"
+#include "cipher_check.h"
 #include "invoicegen/invoicegen.h"
 #include "pipeline.h"
 #include "platform/paths.h"

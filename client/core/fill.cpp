@@ -1,5 +1,6 @@
 #include "fill.h"
 
+#include "codes/codes.h"
 #include "zcrsa.h"
 
 namespace tarvik {
@@ -22,50 +23,15 @@ void setOnBehalf(ReplicaFields& r, bool on) {
 
 } // namespace
 
-int CheckedCipherLength(const std::string& kind) {
-    if (kind == "01") return 144;
-    if (kind == "02") return 180;
-    return 0;
-}
-
-uint16_t Crc16X25(const char* data, size_t size) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= static_cast<uint8_t>(data[i]);
-        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
-    }
-    return crc ^ 0xFFFF;
-}
-
-char CipherHexDigit(char c) {
-    if (c >= '0' && c <= '9') return c;
-    return "0123456789abcdef"[static_cast<uint8_t>(c) % 16];
-}
-
-uint32_t CipherCheckMask(const std::string& cipher, int checkedLength) {
-    uint32_t mask = 0;
-    const int lines = checkedLength > 0 ? checkedLength / kCipherLineLength : 0;
-    static const char hex[] = "0123456789abcdef";
-    for (int i = 0; i < lines && i < 32; ++i) {
-        char mapped[kCipherLineLength];
-        for (int k = 0; k < kCipherLineLength; ++k) {
-            size_t pos = static_cast<size_t>(i) * kCipherLineLength + k;
-            mapped[k] = CipherHexDigit(pos < cipher.size() ? cipher[pos] : '\0');
-        }
-        uint16_t crc = Crc16X25(mapped, kCipherDataLength);
-        const char want[4] = {hex[(crc >> 12) & 15], hex[(crc >> 8) & 15], hex[(crc >> 4) & 15],
-                              hex[crc & 15]};
-        bool ok = true;
-        for (int k = 0; k < 4; ++k) ok = ok && mapped[kCipherDataLength + k] == want[k];
-        if (!ok) mask |= 1u << i;
-    }
-    return mask;
+uint32_t CipherCheckMask(const std::string& cipher, const std::string& kind) {
+    return codes::LineMask(cipher, codes::CheckedLength(kind, codes::KindLength::ByKindCode),
+                           codes::ZeroByte::AsDigitZero);
 }
 
 void FillReplica(const FpPageResult& block, ReplicaFields& r) {
     const std::string kind = slot(block.FpKind);
     const std::string cipher = slot(block.Mw);
-    const uint32_t mask = CipherCheckMask(cipher, CheckedCipherLength(kind));
+    const uint32_t mask = CipherCheckMask(cipher, kind);
 
     r[Field::DMEdt] = slot(block.DM);
     r[Field::HMEdt] = slot(block.HM);
@@ -102,8 +68,8 @@ void FillReplica(const FpPageResult& block, ReplicaFields& r) {
     }
 
     for (int i = 0; i < 5; ++i)
-        r[kCipherFields[i]] = i < lines ? part(cipher, static_cast<size_t>(i) * kCipherLineLength,
-                                               kCipherLineLength)
+        r[kCipherFields[i]] = i < lines ? part(cipher, static_cast<size_t>(i) * codes::kLineLength,
+                                               codes::kLineLength)
                                         : std::string();
     r.cipherRed = mask != 0;
 }

@@ -2,7 +2,6 @@
 // the on-behalf check box.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,24 +10,11 @@
 
 namespace tarvik {
 
-constexpr int kCipherLineLength = 36;  // 32 data + 4 check symbols
-constexpr int kCipherDataLength = 32;
-
-// Characters of the cipher text checked for an invoice kind: 144 for "01",
-// 180 for "02", 0 for every other kind.
-int CheckedCipherLength(const std::string& kind);
-
-// CRC-16/X-25 (reflected 0x1021, init 0xFFFF, final xor 0xFFFF).
-uint16_t Crc16X25(const char* data, size_t size);
-
-// A cipher symbol as the hexadecimal digit it stands for: digits stay, every
-// other character becomes the digit of its code modulo 16 ("*" -> "a" ...
-// "/" -> "f", a zero byte -> "0").
-char CipherHexDigit(char c);
-
-// Bit i set when line i of the first checkedLength characters fails its check
-// characters. Characters missing from a short text count as zero bytes.
-uint32_t CipherCheckMask(const std::string& cipher, int checkedLength);
+// Bit i set when line i of the cipher fails its check symbols, over the
+// length the kind checks: 144 characters for "01", 180 for "02", none for
+// every other kind. Characters missing from a short text count as zero
+// bytes, and a zero byte reads as the digit "0".
+uint32_t CipherCheckMask(const std::string& cipher, const std::string& kind);
 
 // Copies the page record into the replica: every text, the date parts, the
 // cipher lines of the kind, the on-behalf state and the red cipher flag.

@@ -6,7 +6,7 @@
 #include "platform/dynlib.h"
 #include "platform/paths.h"
 
-#define DORREL_EXPORT extern "C" __attribute__((visibility("default")))
+#include "cboundary/cboundary.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string ownFolder()
 // out: at least 16 bytes. 1 with the identification string (at most 15
 // characters; empty when the scanner keeps none); 0 with an empty string
 // when the memory library or one of its entries is missing.
-DORREL_EXPORT int GetDorrel(char* out)
+TARVIK_EXPORT int GetDorrel(char* out)
 {
     if (out)
         out[0] = '\0';

@@ -17,7 +17,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 
-#define PELLAMY_EXPORT extern "C" __attribute__((visibility("default")))
+#include "cboundary/cboundary.h"
 
 namespace pellamy {
 namespace {
@@ -164,63 +164,54 @@ int32_t announce(const char* name, int32_t result)
     return result;
 }
 
-template <typename F> int32_t guarded(int32_t onFailure, F&& f)
-{
-    try {
-        return f();
-    } catch (...) {
-        return onFailure;
-    }
-}
-
 } // namespace
 } // namespace pellamy
 
 using namespace pellamy;
 
-PELLAMY_EXPORT int32_t FpScannerInitialize()
+TARVIK_EXPORT int32_t FpScannerInitialize()
 {
     return 0;
 }
 
-PELLAMY_EXPORT int32_t FpScannerTerminate(int32_t flag)
+TARVIK_EXPORT int32_t FpScannerTerminate(int32_t flag)
 {
     return flag != 0 ? 1 : 0;
 }
 
-PELLAMY_EXPORT int32_t FpSetScannerMode(int32_t mode)
+TARVIK_EXPORT int32_t FpSetScannerMode(int32_t mode)
 {
     drv().mode = mode;
     return 1;
 }
 
-PELLAMY_EXPORT int32_t FpGetScannerMode()
+TARVIK_EXPORT int32_t FpGetScannerMode()
 {
     return drv().mode;
 }
 
-PELLAMY_EXPORT int32_t FpGetNewPage(FpPageResult* page)
+TARVIK_EXPORT int32_t FpGetNewPage(FpPageResult* page)
 {
-    return guarded(kFpBadSize, [&] {
+    return cboundary::guarded<int32_t>(kFpBadSize, [&] {
         Driver& d = drv();
         std::lock_guard lock(d.m);
         return getNewPage(d, page);
     });
 }
 
-PELLAMY_EXPORT int32_t FpGetPageChoice(FpPageResult*, uint8_t*)
+TARVIK_EXPORT int32_t FpGetPageChoice(FpPageResult*, uint8_t*)
 {
-    return guarded(kNoInterface, [] { return announce("FpGetPageChoice", 1); });
+    return cboundary::guarded<int32_t>(kNoInterface, [] { return announce("FpGetPageChoice", 1); });
 }
 
-PELLAMY_EXPORT int32_t FpCancelScanning()
+TARVIK_EXPORT int32_t FpCancelScanning()
 {
-    return guarded(kNoInterface, [] { return announce("FpCancelScanning", 1); });
+    return cboundary::guarded<int32_t>(kNoInterface, [] { return announce("FpCancelScanning", 1); });
 }
 
-PELLAMY_EXPORT int32_t FpGetCharOCRInfo(CharOcrInfo* info)
+TARVIK_EXPORT int32_t FpGetCharOCRInfo(CharOcrInfo* info)
 {
-    return guarded(kNoInterface, [&] {
+    return cboundary::guarded<int32_t>(kNoInterface, [&] {
         Driver& d = drv();
         std::lock_guard lock(d.m);
         OxScanInterface* itf = vendor(d);
@@ -234,33 +225,31 @@ PELLAMY_EXPORT int32_t FpGetCharOCRInfo(CharOcrInfo* info)
     });
 }
 
-PELLAMY_EXPORT int32_t CharRecog(int32_t, int32_t, int32_t, CharBox*, uint8_t**)
+TARVIK_EXPORT int32_t CharRecog(int32_t, int32_t, int32_t, CharBox*, uint8_t**)
 {
-    return guarded(kNoInterface, [] { return announce("CharRecog", 0); });
+    return cboundary::guarded<int32_t>(kNoInterface, [] { return announce("CharRecog", 0); });
 }
 
-PELLAMY_EXPORT int32_t FpGetVersion()
+TARVIK_EXPORT int32_t FpGetVersion()
 {
-    return guarded(kNoInterface, [] { return announce("FpGetVersion", 0); });
+    return cboundary::guarded<int32_t>(kNoInterface, [] { return announce("FpGetVersion", 0); });
 }
 
 // Entry addresses by ordinal: the family's ordinals, FpGetVersion in the
 // slot 11 that the transport driver leaves empty.
-PELLAMY_EXPORT void* const OrdinalTable[12] = {
+TARVIK_ORDINAL_TABLE(12,
     nullptr,
     nullptr,
-    reinterpret_cast<void*>(&FpScannerInitialize),
-    reinterpret_cast<void*>(&FpScannerTerminate),
-    reinterpret_cast<void*>(&FpSetScannerMode),
-    reinterpret_cast<void*>(&FpGetScannerMode),
-    reinterpret_cast<void*>(&FpGetNewPage),
-    reinterpret_cast<void*>(&FpGetPageChoice),
-    reinterpret_cast<void*>(&FpCancelScanning),
-    reinterpret_cast<void*>(&FpGetCharOCRInfo),
-    reinterpret_cast<void*>(&CharRecog),
-    reinterpret_cast<void*>(&FpGetVersion),
-};
-PELLAMY_EXPORT const int OrdinalCount = 12;
+    cboundary::entry(&FpScannerInitialize),
+    cboundary::entry(&FpScannerTerminate),
+    cboundary::entry(&FpSetScannerMode),
+    cboundary::entry(&FpGetScannerMode),
+    cboundary::entry(&FpGetNewPage),
+    cboundary::entry(&FpGetPageChoice),
+    cboundary::entry(&FpCancelScanning),
+    cboundary::entry(&FpGetCharOCRInfo),
+    cboundary::entry(&CharRecog),
+    cboundary::entry(&FpGetVersion));
 
 namespace {
 // The vendor library and its wrapper are released with this library.

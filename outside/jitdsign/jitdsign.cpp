@@ -11,7 +11,7 @@
 
 #include "platform/registry.h"
 
-#define JITD_EXPORT extern "C" __attribute__((visibility("default")))
+#include "cboundary/cboundary.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ std::string base64(const unsigned char* p, int n) {
 
 } // namespace
 
-JITD_EXPORT const char* GetCertInfo(const char* kind, int /*flags*/, const char* /*extra*/) {
+TARVIK_EXPORT const char* GetCertInfo(const char* kind, int /*flags*/, const char* /*extra*/) {
     try {
         if (!kind) return fail(kJitdBadArgument, "证书类型为空");
         Material m;
@@ -117,7 +117,7 @@ JITD_EXPORT const char* GetCertInfo(const char* kind, int /*flags*/, const char*
     }
 }
 
-JITD_EXPORT const char* AttachSign(const char* certInfo, const char* text) {
+TARVIK_EXPORT const char* AttachSign(const char* certInfo, const char* text) {
     try {
         if (!certInfo || !text) return fail(kJitdBadArgument, "签名参数为空");
         Material m;
@@ -143,6 +143,6 @@ JITD_EXPORT const char* AttachSign(const char* certInfo, const char* text) {
     }
 }
 
-JITD_EXPORT int GetErrorCode() { return t_errorCode; }
+TARVIK_EXPORT int GetErrorCode() { return t_errorCode; }
 
-JITD_EXPORT const char* GetErrorMessage() { return t_errorMessage.c_str(); }
+TARVIK_EXPORT const char* GetErrorMessage() { return t_errorMessage.c_str(); }

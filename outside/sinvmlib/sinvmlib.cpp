@@ -17,7 +17,7 @@
 #include "platform/registry.h"
 #include "twscan.h"
 
-#define SINVM_EXPORT extern "C" __attribute__((visibility("default")))
+#include "cboundary/cboundary.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ std::string storedSource()
 
 } // namespace
 
-SINVM_EXPORT int InitializeLibrary()
+TARVIK_EXPORT int InitializeLibrary()
 {
     if (g_ready)
         return 1;
@@ -59,7 +59,7 @@ SINVM_EXPORT int InitializeLibrary()
 }
 
 // buf: 16 bytes. 1 when a scanner answered.
-SINVM_EXPORT int ReadSiData(char* buf)
+TARVIK_EXPORT int ReadSiData(char* buf)
 {
     if (!buf || !g_ready)
         return 0;
@@ -79,12 +79,12 @@ SINVM_EXPORT int ReadSiData(char* buf)
 }
 
 // No device is held open between calls: nothing to end.
-SINVM_EXPORT int TerminateLibrary()
+TARVIK_EXPORT int TerminateLibrary()
 {
     return 1;
 }
 
-SINVM_EXPORT int WriteSiData(const char*)
+TARVIK_EXPORT int WriteSiData(const char*)
 {
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "cboundary/cboundary.h"
 #include "platform/gbk.h"
 #include "platform/registry.h"
 
@@ -133,14 +134,15 @@ extern "C" bool PostData(const char* taxpayerNumber, const char* operatorCode, c
                          const char* url, const char* proxyHost, int proxyPort, const char* body, char* answer,
                          const char* callerWord, const char* /*extra*/) {
     if (!answer) return false;
-    try {
-        if (!callerWord || std::strcmp(callerWord, kPostCallerWord) != 0)
-            return failWith(answer, "调用方标识不正确，请求未发送");
-        if (!url || !*url || !body) return failWith(answer, "请求地址或内容为空，请求未发送");
-        return post(taxpayerNumber, operatorCode, operatorPassword, url, proxyHost, proxyPort, body, answer);
-    } catch (const std::exception& e) {
-        return failWith(answer, std::string("与认证服务器通信失败：") + e.what());
-    } catch (...) {
-        return failWith(answer, "与认证服务器通信失败");
-    }
+    return cboundary::guarded(
+        false,
+        [&] {
+            if (!callerWord || std::strcmp(callerWord, kPostCallerWord) != 0)
+                return failWith(answer, "调用方标识不正确，请求未发送");
+            if (!url || !*url || !body) return failWith(answer, "请求地址或内容为空，请求未发送");
+            return post(taxpayerNumber, operatorCode, operatorPassword, url, proxyHost, proxyPort, body, answer);
+        },
+        [&](const std::exception* e) {
+            failWith(answer, e ? std::string("与认证服务器通信失败：") + e->what() : std::string("与认证服务器通信失败"));
+        });
 }

@@ -11,7 +11,7 @@
 #include "platform/message.h"
 #include "segapi.h"
 
-#define LATCHET_EXPORT extern "C" __attribute__((visibility("default")))
+#include "cboundary/cboundary.h"
 
 using namespace latchet;
 
@@ -28,58 +28,55 @@ std::string libraryFolder()
 
 __attribute__((constructor)) void onLoad()
 {
-    try {
+    cboundary::guarded([] {
         const std::string path = libraryFolder() + LATCHET_GLYPH_FILE;
         if (!loadGlyphFile(path, glyphs())) plat::showMessage("Can't Open File!\n", path, plat::MsgIcon::None, plat::MsgButtons::Ok);
-    } catch (...) {
-    }
+    });
 }
 
 } // namespace
 
-LATCHET_EXPORT ConvertIdCodesFn SegInit(CharRecogFn recogniser)
+TARVIK_EXPORT ConvertIdCodesFn SegInit(CharRecogFn recogniser)
 {
     state().recogniser = recogniser;
     return &ConvertIdCodes;
 }
 
-LATCHET_EXPORT int32_t SetImage(int32_t width, int32_t height, uint8_t** rows, uint8_t** /*reserved*/)
+TARVIK_EXPORT int32_t SetImage(int32_t width, int32_t height, uint8_t** rows, uint8_t** /*reserved*/)
 {
     resetPageState();
     return setMemoryImage(width, height, rows);
 }
 
-LATCHET_EXPORT int32_t SetImageFile(const char* path)
+TARVIK_EXPORT int32_t SetImageFile(const char* path)
 {
-    try {
-        resetPageState();
-        return setFileImage(path);
-    } catch (...) {
-        endImage();
-        return 0;
-    }
+    return cboundary::guarded<int32_t>(
+        0,
+        [&] {
+            resetPageState();
+            return setFileImage(path);
+        },
+        [](const std::exception*) { endImage(); });
 }
 
-LATCHET_EXPORT int32_t GetBlock(BlockBuffer* buffer)
+TARVIK_EXPORT int32_t GetBlock(BlockBuffer* buffer)
 {
     if (page().mode == ImageMode::None || !buffer) return kSegNoFrame;
-    try {
+    return cboundary::guarded<int32_t>(kSegNoFrame, [&]() -> int32_t {
         resetPageState();
         const int result = analysePage();
         if (result != kSegFilled) return result;
         copyBlocks(buffer);
         return kSegFilled;
-    } catch (...) {
-        return kSegNoFrame;
-    }
+    });
 }
 
-LATCHET_EXPORT int32_t ReGetBlock(int32_t, int32_t)
+TARVIK_EXPORT int32_t ReGetBlock(int32_t, int32_t)
 {
     return 0;
 }
 
-LATCHET_EXPORT int32_t LatchetEnd()
+TARVIK_EXPORT int32_t LatchetEnd()
 {
     endImage();
     resetPageState();

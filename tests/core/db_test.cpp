@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "authstate.h"
+#include "cipher_lines.h"
 #include "db_fixture.h"
 #include "dbmodu.h"
 #include "fill.h"
@@ -124,11 +125,11 @@ TEST_F(CoreDb, OpenFailuresShowTheEngineTextAndChangeNothing) {
 TEST_F(CoreDb, DuplicateByCodeAndNumberOfAPassedRow) {
     OpenInstalled();
     SetExchange(0, "2007-06-01 10:20:30  144000712345 01234567");
-    FpPageResult first = Page("144000712345", "01234567", test::ValidCipher(4, 1));
+    FpPageResult first = Page("144000712345", "01234567", cipher_lines::Text(4, 1));
     EXPECT_FALSE(CheckAndStore(first).duplicate);
 
     // Same code and number, another cipher text and no id yet.
-    FpPageResult again = Page("144000712345", "01234567", test::ValidCipher(4, 2));
+    FpPageResult again = Page("144000712345", "01234567", cipher_lines::Text(4, 2));
     int listed = 0;
     size_t messagesWhenListed = 99;
     auto d = dbm.ChkNew(again, [&] { ++listed; messagesWhenListed = rec.messages.size(); });
@@ -143,14 +144,14 @@ TEST_F(CoreDb, DuplicateByCodeAndNumberOfAPassedRow) {
     EXPECT_EQ(slot(again.ImagePath), "");  // no id on the page: path left alone
 
     // By cipher text, with the page's id known: the stored image is named.
-    FpPageResult byCipher = Page("999999999999", "99999999", test::ValidCipher(4, 1));
+    FpPageResult byCipher = Page("999999999999", "99999999", cipher_lines::Text(4, 1));
     setSlot(byCipher.ysfpid, "00112233445566aa");
     EXPECT_TRUE(dbm.ChkNew(byCipher, {}).duplicate);
     EXPECT_EQ(slot(byCipher.ImagePath), "C:\\KOVA\\FPIMG\\00112233445566aa.tif");
 
     // By the id in ysfpid (filled by other programs).
     Exec("UPDATE RZ_YSFP_MX SET ysfpid = 'feedfeedfeedfeed'");
-    FpPageResult byId = Page("888888888888", "88888888", test::ValidCipher(4, 3));
+    FpPageResult byId = Page("888888888888", "88888888", cipher_lines::Text(4, 3));
     setSlot(byId.ysfpid, "feedfeedfeedfeed");
     EXPECT_TRUE(dbm.ChkNew(byId, {}).duplicate);
 }
@@ -158,12 +159,12 @@ TEST_F(CoreDb, DuplicateByCodeAndNumberOfAPassedRow) {
 TEST_F(CoreDb, NotPassedRowIsStoredAgainWithCountRaised) {
     OpenInstalled();
     SetExchange(7, "2007-06-01 10:20:30  144000712345 01234567");
-    FpPageResult b = Page("144000712345", "01234567", test::ValidCipher(4));
+    FpPageResult b = Page("144000712345", "01234567", cipher_lines::Text(4));
     EXPECT_FALSE(CheckAndStore(b).duplicate);
     EXPECT_EQ(Query("SELECT rzjg, tjcs FROM RZ_YSFP_MX"), "1|1");
 
     SetExchange(0, "2007-06-02 11:00:00  144000712345 01234567");
-    FpPageResult again = Page("144000712345", "01234567", test::ValidCipher(4));
+    FpPageResult again = Page("144000712345", "01234567", cipher_lines::Text(4));
     auto d = CheckAndStore(again);
     EXPECT_FALSE(d.duplicate);
     EXPECT_EQ(d.matches, 1);
@@ -233,7 +234,7 @@ TEST_F(CoreDb, CheckErrorShowsChkNewBox) {
 
 TEST_F(CoreDb, StoreWritesEveryColumn) {
     OpenInstalled();
-    const std::string cipher = test::ValidCipher(4);
+    const std::string cipher = cipher_lines::Text(4);
     FpPageResult b = Page("144000712345", "01234567", cipher);
     setSlot(b.FpKind, "02");
     setSlot(b.dkdm, "44010200");
@@ -286,7 +287,7 @@ TEST_F(CoreDb, PassedInvoiceLosesItsPictureOthersKeepIt) {
     unsigned seed = 10;
     for (const auto& c : cases) {
         FpPageResult b = Page(std::to_string(100000000000 + seed), "0000" + std::to_string(1000 + seed),
-                              test::ValidCipher(4, seed));
+                              cipher_lines::Text(4, seed));
         ++seed;
         const std::string id = MakeInvoiceId(slot(b.Mw), S);
         const std::string picture = plat::resolvePath(InvoiceImagePath(id));
@@ -304,11 +305,11 @@ TEST_F(CoreDb, PassedInvoiceLosesItsPictureOthersKeepIt) {
 TEST_F(CoreDb, BatchRowIsNotYetAuthenticated) {
     OpenInstalled();
     SetExchange(0, "2007-06-01 10:20:30  144000712345 01234567");  // an earlier invoice's
-    FpPageResult b = Page("144000712345", "01234567", test::ValidCipher(4));
+    FpPageResult b = Page("144000712345", "01234567", cipher_lines::Text(4));
     EXPECT_FALSE(CheckAndStore(b, false).duplicate);
     EXPECT_EQ(Query("SELECT rzjg, rzsj, rzyf, tjcs FROM RZ_YSFP_MX"), "1|NULL|NULL|1");
     // Scanned again: stored again, not refused.
-    FpPageResult again = Page("144000712345", "01234567", test::ValidCipher(4));
+    FpPageResult again = Page("144000712345", "01234567", cipher_lines::Text(4));
     EXPECT_FALSE(CheckAndStore(again, false).duplicate);
     EXPECT_EQ(Query("SELECT COUNT(*), MAX(tjcs) FROM RZ_YSFP_MX"), "1|2");
     EXPECT_TRUE(rec.messages.empty());

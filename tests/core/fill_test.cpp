@@ -2,15 +2,13 @@
 
 #include <cstring>
 
+#include "cipher_lines.h"
 #include "fill.h"
-#include "test_util.h"
 #include "zcrsa.h"
 
 namespace tarvik {
 namespace {
 
-using test::ValidCipher;
-using test::ValidCipherLine;
 
 FpPageResult Block(const std::string& kind, const std::string& cipher) {
     FpPageResult b;
@@ -31,51 +29,28 @@ FpPageResult Block(const std::string& kind, const std::string& cipher) {
     return b;
 }
 
-TEST(CoreCipher, CrcCheckValue) {
-    EXPECT_EQ(Crc16X25("123456789", 9), 0x906e);
-}
-
-TEST(CoreCipher, SymbolsStandForHexDigits) {
-    const std::string from = "0123456789*+<->/";
-    const std::string to = "0123456789abcdef";
-    for (size_t i = 0; i < from.size(); ++i) EXPECT_EQ(CipherHexDigit(from[i]), to[i]) << from[i];
-    EXPECT_EQ(CipherHexDigit('\0'), '0');
-}
-
-TEST(CoreCipher, CheckMask) {
-    const std::string five = ValidCipher(5);
+TEST(CoreCipher, CheckMaskByKind) {
+    const std::string five = cipher_lines::Text(5);
     std::string badLine3 = five;
     badLine3[3 * 36 + 34] = badLine3[3 * 36 + 34] == '0' ? '1' : '0';
-    std::string badData1 = five;
-    badData1[36 + 5] = badData1[36 + 5] == '*' ? '+' : '*';
     struct Case {
         const char* name;
-        std::string cipher;
-        int checked;
+        std::string cipher, kind;
         uint32_t mask;
     } cases[] = {
-        {"valid 4 lines", ValidCipher(4), 144, 0},
-        {"valid 5 lines", five, 180, 0},
-        {"wrong check symbol in line 3", badLine3, 144, 1u << 3},
-        {"wrong data symbol in line 1", badData1, 180, 1u << 1},
-        {"170 characters: fifth line short", five.substr(0, 170), 180, 1u << 4},
-        {"144 characters checked as 180", ValidCipher(4), 180, 1u << 4},
-        {"empty text", "", 144, 0xF},
-        {"nothing checked", badLine3, 0, 0},
-        {"lines past the checked length ignored", ValidCipher(4) + "garbage", 144, 0},
+        {"01 checks 4 lines", badLine3, "01", 1u << 3},
+        {"01 ignores the fifth line", five.substr(0, 144) + "garbage", "01", 0},
+        {"02 checks 5 lines", five, "02", 0},
+        {"02 with 170 characters: fifth line short", five.substr(0, 170), "02", 1u << 4},
+        {"02 with no cipher", "", "02", 0x1F},
+        {"04 is not checked", badLine3, "04", 0},
+        {"empty kind is not checked", badLine3, "", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(CipherCheckMask(c.cipher, c.checked), c.mask) << c.name;
-}
-
-TEST(CoreFill, KindTable) {
-    EXPECT_EQ(CheckedCipherLength("01"), 144);
-    EXPECT_EQ(CheckedCipherLength("02"), 180);
-    EXPECT_EQ(CheckedCipherLength("04"), 0);
-    EXPECT_EQ(CheckedCipherLength(""), 0);
+    for (const auto& c : cases) EXPECT_EQ(CipherCheckMask(c.cipher, c.kind), c.mask) << c.name;
 }
 
 TEST(CoreFill, CopiesFieldsAndDate) {
-    FpPageResult b = Block("01", ValidCipher(4));
+    FpPageResult b = Block("01", cipher_lines::Text(4));
     setSlot(b.ysfpid, "0123456789abcdef");
     ReplicaFields r;
     FillReplica(b, r);
@@ -116,7 +91,7 @@ TEST(CoreFill, ShortDateGivesShortParts) {
 }
 
 TEST(CoreFill, CipherLinesAndOnBehalfStateByKind) {
-    const std::string four = ValidCipher(4), five = ValidCipher(5);
+    const std::string four = cipher_lines::Text(4), five = cipher_lines::Text(5);
     std::string badLine3 = four;
     badLine3[3 * 36 + 35] = badLine3[3 * 36 + 35] == '0' ? '1' : '0';
     struct Case {
@@ -131,7 +106,7 @@ TEST(CoreFill, CipherLinesAndOnBehalfStateByKind) {
         {"01 wrong check in line 3", "01", badLine3, false, 4, true, false, false, "01"},
         {"02 five lines", "02", five, false, 5, false, true, true, "02"},
         {"02 with 170 characters", "02", five.substr(0, 170), false, 5, true, true, true, "02"},
-        {"04 keeps a checked box", "04", badLine3 + ValidCipherLine(9), true, 4, false, true, false,
+        {"04 keeps a checked box", "04", badLine3 + cipher_lines::Line(9), true, 4, false, true, false,
          "04 机动车"},
         {"04 keeps a cleared box", "04", five, false, 4, false, false, false, "04 机动车"},
         {"other kind", "07", five, true, 0, false, true, false, "07"},
@@ -159,17 +134,17 @@ TEST(CoreFill, CipherLinesAndOnBehalfStateByKind) {
 
 TEST(CoreFill, ClearedReplicaKeepsOnBehalfStateForKind04) {
     ReplicaFields r;
-    FillReplica(Block("02", ValidCipher(5)), r);
+    FillReplica(Block("02", cipher_lines::Text(5)), r);
     r.clear();
     for (const auto& t : r.text) EXPECT_EQ(t, "");
-    FillReplica(Block("04", ValidCipher(4)), r);
+    FillReplica(Block("04", cipher_lines::Text(4)), r);
     EXPECT_TRUE(r.dkChecked);
     EXPECT_TRUE(r.dkLabelVisible);
     EXPECT_FALSE(r.dkEnabled);
 }
 
 TEST(CoreFill, KindToggleKeepsTheInvariant) {
-    FpPageResult b = Block("01", ValidCipher(4));
+    FpPageResult b = Block("01", cipher_lines::Text(4));
     ReplicaFields r;
     FillReplica(b, r);
     ApplyKindToggle(true, b, r);
@@ -185,7 +160,7 @@ TEST(CoreFill, KindToggleKeepsTheInvariant) {
 TEST(CoreInvoiceId, LastSixteenOfMd5) {
     // MD5("abc") = 900150983cd24fb0d6963f7d28e17f72
     EXPECT_EQ(MakeInvoiceId("ab", "c"), "d6963f7d28e17f72");
-    const std::string cipher = ValidCipher(5);
+    const std::string cipher = cipher_lines::Text(5);
     const std::string id = MakeInvoiceId(cipher, "110101999999999");
     EXPECT_EQ(id.size(), 16u);
     EXPECT_EQ(id, Md5OfText((cipher + "110101999999999").c_str()).hex.substr(16));

@@ -13,32 +13,20 @@
 #include "imagefile.h"
 #include "invoicegen/invoicegen.h"
 #include "charrecog.h"
+#include "cipher_lines.h"
 #include "pipeline.h"
 #include "program_folder.h"
 #include "platform/paths.h"
 
 namespace {
 
-// Cipher line: 32 digits and their CRC-16/X-25 in the cipher's symbols for
-// the hexadecimal letters.
+// Cipher line: 32 digits and their check symbols.
 std::string cipherLine(unsigned seed)
 {
     std::string data;
     for (int k = 0; k < 32; ++k)
         data += static_cast<char>('0' + (seed * 7 + static_cast<unsigned>(k) * 3) % 10);
-    unsigned crc = 0xffff;
-    for (unsigned char c : data) {
-        crc ^= c;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
-    }
-    crc ^= 0xffff;
-    char hex[5];
-    std::snprintf(hex, sizeof hex, "%04x", crc);
-    const std::string letters = "*+<->/";  // a..f
-    for (char h : std::string(hex))
-        data += h >= 'a' ? letters[static_cast<size_t>(h - 'a')] : h;
-    return data;
+    return cipher_lines::WithCheck(data);
 }
 
 std::string cipherText(unsigned seed)

@@ -211,7 +211,7 @@ TEST(PreprocessMethod0, ThresholdWalksToThreePercentOrTwentyBeforeThePeak)
         for (const Spot& s : c.spots)
             for (int i = 0; i < s.count; ++i, ++placed)
                 g.row(100 + placed / 200)[100 + placed % 200] = static_cast<uint8_t>(s.value);
-        EXPECT_EQ(corvane::thresholdMethod0(g), c.threshold) << c.name;
+        EXPECT_EQ(corvane::histogramThreshold(g), c.threshold) << c.name;
     }
 
     Image g = grey(400, 400, 230);
@@ -238,7 +238,7 @@ TEST(PreprocessMethod1, SeparatesInkFromPaperAndLeavesAFlatPageBlank)
         fill(g, x0, y0, x0 + 4, y0 + 30, 40);
         fill(g, x0, y0, x0 + 14, y0 + 3, 55);
     }
-    const int t = corvane::thresholdMethod1(g);
+    const int t = corvane::edgeContrastThreshold(g);
     EXPECT_GT(t, 55);
     EXPECT_LE(t, 218);
     const Image b = corvane::binarise(g, 1);
@@ -246,7 +246,7 @@ TEST(PreprocessMethod1, SeparatesInkFromPaperAndLeavesAFlatPageBlank)
         for (int x = 0; x < 300; ++x)
             ASSERT_EQ(ink(b, x, y), g.row(y)[x] <= 55) << x << "," << y;
 
-    EXPECT_EQ(corvane::thresholdMethod1(grey(300, 200, 128)), 0);
+    EXPECT_EQ(corvane::edgeContrastThreshold(grey(300, 200, 128)), 0);
     EXPECT_EQ(inkCount(corvane::binarise(grey(300, 200, 128), 1)), 0);
 }
 
@@ -325,7 +325,7 @@ TEST(PreprocessMethod4, MeanMinusAThirdOfTheDeviation)
         Image g = grey(100, 100, 0);  // the 10 per cent margin is ignored
         fill(g, 10, 10, 90, 90, c.low);
         fill(g, 10, 10, 10 + c.highColumns, 90, c.high);
-        EXPECT_EQ(corvane::thresholdMethod4(g), c.threshold) << c.name;
+        EXPECT_EQ(corvane::meanDeviationThreshold(g), c.threshold) << c.name;
     }
     Image g = grey(100, 100, 0);
     fill(g, 10, 10, 50, 90, 100);

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "corvane.h"
+#include "cipher_check.h"
 #include "session.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ std::string writeCfg(const std::string& text)
 TEST(DriverSettings, DefaultsWhenMissing)
 {
     corvane::Settings s = corvane::readSettingsFile("/nonexistent/simpleYS.cfg");
-    EXPECT_EQ(s.scanPath, 0);
+    EXPECT_EQ(s.scanPath, corvane::ScanPath::Direct);
     EXPECT_EQ(s.pixelType, 3);
     EXPECT_EQ(s.resolution, 300);
     EXPECT_EQ(s.width, 826);
@@ -47,7 +47,7 @@ TEST(DriverSettings, KeysSectionsAndBinMethodClamp)
                                     c.value + "\n[Twain]\nShowSetup=1\n[Recognize]\nSampleCollect=1\n");
         corvane::Settings s = corvane::readSettingsFile(file);
         EXPECT_EQ(s.binMethod, c.method) << c.value;
-        EXPECT_EQ(s.scanPath, 2);
+        EXPECT_EQ(s.scanPath, corvane::ScanPath::Thread);
         EXPECT_EQ(s.resolution, 200);
         EXPECT_EQ(s.useFeeder, 1);
         EXPECT_EQ(s.showSetup, 1);
@@ -100,7 +100,7 @@ void putCipher(BlockBuffer& b, const std::string& text)
 
 void putKind(BlockBuffer& b, const char* kind)
 {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2 && kind[i]; ++i) {
         b.box[19][i].bottom = 5;
         b.box[19][i].cand[0] = static_cast<uint8_t>(kind[i]);
     }
@@ -124,6 +124,9 @@ TEST(DriverCipher, LineChecks)
         {"01", good + good + good, 1},  // short: missing characters count as zero bytes
         {"02", good + good + good + good + good, 0},
         {"02", good + good + good + good, 1},
+        {"11", good + good + good + good, 0},  // the second character decides
+        {"", good + good + good + good + good, 0},  // no kind: 5 lines
+        {"", good + good + good + good, 1},
     };
     for (const auto& c : cases) {
         auto b = std::make_unique<BlockBuffer>();

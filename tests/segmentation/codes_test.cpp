@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cipher_lines.h"
 #include "codes.h"
 #include "invoicegen/checks.h"
 
@@ -16,12 +17,12 @@ namespace {
 
 const std::string kSymbols = "0123456789+-*/<>";
 
-// A line of 32 random symbols and its check symbols (the generator's own code).
+// A line of 32 random symbols and its check symbols.
 std::string cipherLine(std::mt19937& rng)
 {
     std::string data;
     for (int i = 0; i < 32; ++i) data += kSymbols[rng() % 16];
-    return data + invoicegen::cipherCheckSymbols(data);
+    return cipher_lines::WithCheck(data);
 }
 
 bool check(const std::string& s) { return CheckCipherLines(s.data(), static_cast<int>(s.size())); }
@@ -50,14 +51,9 @@ TEST(LatchetCodes, CipherLinePassesAndAnySymbolChangeFails)
 
 TEST(LatchetCodes, CipherCheckSymbolMapping)
 {
-    // Data of 32 zeros: CRC-16/X-25 of "000...0" mapped back to the cipher symbols.
-    const std::string data(32, '0');
-    const uint16_t crc = Crc16X25(data.data(), 32);
-    char hex[5];
-    std::snprintf(hex, sizeof hex, "%04x", crc);
-    std::string line = data;
-    for (char c : std::string(hex)) line += std::string("0123456789*+<->/")[std::string("0123456789abcdef").find(c)];
-    EXPECT_TRUE(check(line)) << line;
+    // 32 zeros check to ed88, written ">-88".
+    EXPECT_TRUE(check(std::string(32, '0') + ">-88"));
+    EXPECT_FALSE(check(std::string(32, '0') + "ed88"));
 }
 
 TEST(LatchetCodes, CipherTextChecksCompleteLinesOnly)

@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include "Mainunit.h"
+#include "cipher_lines.h"
 #include "core/fill.h"
 #include "install_lib.h"
 #include "serverkey.h"
@@ -32,21 +33,7 @@ const QString kCodeOneMessage = QString::fromUtf8(
     "识别系统返回无法识别的错误，可能原因如下：\n  1. 没有正确连接扫描仪或扫描仪没有开机；");
 
 // A cipher text of n lines whose check characters are right.
-std::string ValidCipher(int lines, int seed) {
-    static const char symbols[] = "0123456789+-*/<>";
-    static const char fromHex[] = "0123456789*+<->/";
-    std::string text;
-    for (int l = 0; l < lines; ++l) {
-        std::string line;
-        for (int i = 0; i < kCipherDataLength; ++i) line += symbols[(seed * 7 + l * 13 + i * 5) % 16];
-        std::string mapped;
-        for (char c : line) mapped += CipherHexDigit(c);
-        uint16_t crc = Crc16X25(mapped.data(), mapped.size());
-        for (int s = 12; s >= 0; s -= 4) line += fromHex[(crc >> s) & 15];
-        text += line;
-    }
-    return text;
-}
+std::string ValidCipher(int lines, int seed) { return cipher_lines::Text(lines, static_cast<unsigned>(seed)); }
 
 struct PageSpec {
     int code = 0;

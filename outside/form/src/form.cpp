@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#define RECO_EXPORT extern "C" __attribute__((visibility("default")))
+#include "cboundary/cboundary.h"
 
 namespace {
 
@@ -235,7 +235,7 @@ bool combine(std::vector<Fit> fits, double& slope)
 
 } // namespace
 
-RECO_EXPORT int EraseLine(uint8_t** rows, int* width, int* height, int32_t* ruleCount, float* slope)
+TARVIK_EXPORT int EraseLine(uint8_t** rows, int* width, int* height, int32_t* ruleCount, float* slope)
 {
     if (slope) *slope = 0.f;
     if (ruleCount) *ruleCount = 0;

@@ -7,7 +7,7 @@
 
 #include "twscan.h"
 
-#define MSCAN_EXPORT extern "C" __attribute__((visibility("default")))
+#include "cboundary/cboundary.h"
 
 namespace {
 
@@ -42,45 +42,45 @@ int scanInto(MScanParams* p, bool feeder)
 
 } // namespace
 
-MSCAN_EXPORT int ScannerProbe()
+TARVIK_EXPORT int ScannerProbe()
 {
     return TwainOpenSource() ? 0 : kMScanInitFailed;
 }
 
-MSCAN_EXPORT int InitializeScanner()
+TARVIK_EXPORT int InitializeScanner()
 {
     g_ready = TwainOpenSource() != 0;
     return g_ready ? 0 : kMScanInitFailed;
 }
 
-MSCAN_EXPORT int EndScan()
+TARVIK_EXPORT int EndScan()
 {
     TwainScanEnd();
     return 0;
 }
 
-MSCAN_EXPORT int MScan(int, MScanParams* p)
+TARVIK_EXPORT int MScan(int, MScanParams* p)
 {
     int r = scanInto(p, false);
     TwainScanEnd();
     return r;
 }
 
-MSCAN_EXPORT int ADFScan(int, MScanParams* p)
+TARVIK_EXPORT int ADFScan(int, MScanParams* p)
 {
     int r = scanInto(p, true);
     TwainScanEnd();
     return r;
 }
 
-MSCAN_EXPORT int ADFBatchStart(void*, MScanParams* p)
+TARVIK_EXPORT int ADFBatchStart(void*, MScanParams* p)
 {
     if (!p)
         return kMScanReinit;
     return g_ready ? 1 : kMScanInitFailed;
 }
 
-MSCAN_EXPORT int ADFBatchGetImage(MScanParams* p)
+TARVIK_EXPORT int ADFBatchGetImage(MScanParams* p)
 {
     int r = scanInto(p, true);
     if (r != 1)
@@ -88,7 +88,7 @@ MSCAN_EXPORT int ADFBatchGetImage(MScanParams* p)
     return TwainHavePaper() ? 1 : 0;
 }
 
-MSCAN_EXPORT int ADFBatchEnd()
+TARVIK_EXPORT int ADFBatchEnd()
 {
     TwainScanEnd();
     return 0;

@@ -13,7 +13,7 @@
 #include "platform/paths.h"
 #include "twscan.h"
 
-#define OXSCAN_EXPORT extern "C" __attribute__((visibility("default")))
+#include "cboundary/cboundary.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ OxScanInterface g_interface{sizeof(OxScanInterface), kOxInterfaceVersion, &scanA
 
 } // namespace
 
-OXSCAN_EXPORT OxScanInterface* OxGetBrindlegInterface(int32_t version)
+TARVIK_EXPORT OxScanInterface* OxGetBrindlegInterface(int32_t version)
 {
     if (version != kOxInterfaceVersion)
         return nullptr;

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#define RECO_EXPORT extern "C" __attribute__((visibility("default")))
+#include "cboundary/cboundary.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ int16_t scaled(float d)
 
 } // namespace
 
-RECO_EXPORT int LUMOCR_KernelInit(void* state, int stateBytes, const void* dictionary)
+TARVIK_EXPORT int LUMOCR_KernelInit(void* state, int stateBytes, const void* dictionary)
 {
     if (!state || stateBytes < static_cast<int>(sizeof(StateHead))) {
         fail("the engine's state block is missing or too small");
@@ -111,7 +111,7 @@ RECO_EXPORT int LUMOCR_KernelInit(void* state, int stateBytes, const void* dicti
     return 0;
 }
 
-RECO_EXPORT int LUMOCR_SetSpeed(int speed, void* state)
+TARVIK_EXPORT int LUMOCR_SetSpeed(int speed, void* state)
 {
     Engine* e = engineOf(state);
     if (!e) return -1;
@@ -119,7 +119,7 @@ RECO_EXPORT int LUMOCR_SetSpeed(int speed, void* state)
     return 0;
 }
 
-RECO_EXPORT int LUMOCR_SetRange(int classMask, void* state)
+TARVIK_EXPORT int LUMOCR_SetRange(int classMask, void* state)
 {
     Engine* e = engineOf(state);
     if (!e) return -1;
@@ -127,7 +127,7 @@ RECO_EXPORT int LUMOCR_SetRange(int classMask, void* state)
     return 0;
 }
 
-RECO_EXPORT int LUMOCR_Recognize(const uint8_t* pixels, int height, int width, int16_t* codes, int16_t* distances,
+TARVIK_EXPORT int LUMOCR_Recognize(const uint8_t* pixels, int height, int width, int16_t* codes, int16_t* distances,
                                  void* state)
 {
     if (codes)
@@ -152,7 +152,7 @@ RECO_EXPORT int LUMOCR_Recognize(const uint8_t* pixels, int height, int width, i
     return n;
 }
 
-RECO_EXPORT int LUMOCR_KernelEnd(void* state)
+TARVIK_EXPORT int LUMOCR_KernelEnd(void* state)
 {
     Engine* e = engineOf(state);
     if (!e) return -1;

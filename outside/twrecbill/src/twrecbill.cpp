@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#define RECO_EXPORT extern "C" __attribute__((visibility("default")))
+#include "cboundary/cboundary.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ uint8_t scoreOf(const glyph::Candidate* c, int n, int mode)
 
 } // namespace
 
-RECO_EXPORT int OffhandAllocMem(const char* folder)
+TARVIK_EXPORT int OffhandAllocMem(const char* folder)
 {
     const std::string path = glyph::folderPath(folder) + "twrecbill.dat";
     std::string error;
@@ -64,14 +64,14 @@ RECO_EXPORT int OffhandAllocMem(const char* folder)
     return 1;
 }
 
-RECO_EXPORT int OffhandFreeMem()
+TARVIK_EXPORT int OffhandFreeMem()
 {
     g_model = glyph::Model();
     g_ready = false;
     return 1;
 }
 
-RECO_EXPORT int OffhandRecog(const uint8_t* bitmap, uint8_t* result, int charClass, int mode)
+TARVIK_EXPORT int OffhandRecog(const uint8_t* bitmap, uint8_t* result, int charClass, int mode)
 {
     if (!result) return 0;
     std::memset(result, 0, 12);

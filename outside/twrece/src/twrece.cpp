@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#define RECO_EXPORT extern "C" __attribute__((visibility("default")))
+#include "cboundary/cboundary.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ std::unique_ptr<glyph::Model> g_letters;
 
 } // namespace
 
-RECO_EXPORT int LoadEnglishLibrary()
+TARVIK_EXPORT int LoadEnglishLibrary()
 {
     ++g_references;
     if (g_letters) return 1;
@@ -36,13 +36,13 @@ RECO_EXPORT int LoadEnglishLibrary()
     return 1;
 }
 
-RECO_EXPORT int FreeEnglishLibrary()
+TARVIK_EXPORT int FreeEnglishLibrary()
 {
     if (g_references > 0 && --g_references == 0) g_letters.reset();
     return g_references;
 }
 
-RECO_EXPORT const void* TwreceLetterModel()
+TARVIK_EXPORT const void* TwreceLetterModel()
 {
     return g_letters.get();
 }

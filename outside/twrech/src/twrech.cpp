@@ -7,7 +7,7 @@
 
 #include <string>
 
-#define RECO_EXPORT extern "C" __attribute__((visibility("default")))
+#include "cboundary/cboundary.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ bool g_ready = false;
 
 } // namespace
 
-RECO_EXPORT int OffhandAllocMem(const char* folder)
+TARVIK_EXPORT int OffhandAllocMem(const char* folder)
 {
     const std::string path = glyph::folderPath(folder) + "twrech.dat";
     std::string error;
@@ -33,14 +33,14 @@ RECO_EXPORT int OffhandAllocMem(const char* folder)
     return 1;
 }
 
-RECO_EXPORT int OffhandFreeMem()
+TARVIK_EXPORT int OffhandFreeMem()
 {
     g_model = glyph::Model();
     g_ready = false;
     return 1;
 }
 
-RECO_EXPORT int OffhandRecog(const uint8_t* bitmap, uint16_t* code)
+TARVIK_EXPORT int OffhandRecog(const uint8_t* bitmap, uint16_t* code)
 {
     if (!code) return 0;
     *code = 0;

@@ -30,8 +30,18 @@ template <typename R, typename F> R guarded(R onFailure, F&& f) noexcept
     }
 }
 
-// As above; report(e) is told of a std::exception first, report(nullptr) of
-// anything else. report must not throw.
+// Runs f; an exception ends it and goes no further.
+template <typename F> void guarded(F&& f) noexcept
+{
+    try {
+        std::forward<F>(f)();
+    } catch (...) {
+    }
+}
+
+// Runs f and returns its result; an exception gives onFailure after report
+// is told of it: report(&e) of a std::exception, report(nullptr) of anything
+// else. report must not throw.
 template <typename R, typename F, typename Report> R guarded(R onFailure, F&& f, Report&& report) noexcept
 {
     try {
