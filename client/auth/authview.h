@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "fpapi.h"
+#include "exchangestate.h"
 #include "record.h"
 #include "settings.h"
 
@@ -21,8 +21,9 @@ public:
 // Builds the request from the window's edits, encodes and posts it, logs the
 // exchange under s.programFolder and interprets the answer. Returns the code
 // (0, 520, 530, 252, another code of the service, -1 or -5) and sets
-// LastAuthCode. Messages go through plat::showMessage. The page record is
-// not read: the request carries the edits as the operator left them.
-int SubmitAuthentication(const ClientSettings& s, const FpPageResult& block, AuthView& view);
+// state.LastAuthCode (state.LastAnswerLine when the answer has a time line).
+// Messages go through plat::showMessage. The request carries the edits as
+// the operator left them.
+int SubmitAuthentication(const ClientSettings& s, ExchangeState& state, AuthView& view);
 
 } // namespace tarvik

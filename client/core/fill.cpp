@@ -1,6 +1,6 @@
 #include "fill.h"
 
-#include "zcrsa.h"
+#include "md5.h"
 
 namespace tarvik {
 

@@ -621,7 +621,7 @@ bool TYSScanForm::CheckDuplicate() {
 
 void TYSScanForm::StoreInvoice() {
     try {
-        dbm_->StoreAuthResult(replica(), block_, settings_.nsrsbh, settings_.realTime());
+        dbm_->StoreAuthResult(replica(), block_, settings_.nsrsbh, exchange_, settings_.realTime());
     } catch (const std::exception&) {
         // A failed store ends the step; the run goes on.
     }

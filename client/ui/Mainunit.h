@@ -12,6 +12,7 @@
 
 #include "ImagePanel.h"
 #include "Scanysdo.h"
+#include "core/exchangestate.h"
 #include "core/record.h"
 #include "core/settings.h"
 #include "fpapi.h"
@@ -140,6 +141,7 @@ private:
     std::unique_ptr<Tdbm> dbm_;
     DriverBinding driver_;
     FpPageResult block_{};
+    ExchangeState exchange_;  // written by the scan thread's exchange, read by the store
     std::atomic<bool> armed_{true};
     bool duplicateFound_ = false;
     int runningNumber_ = 0;

@@ -141,7 +141,7 @@ void scanYSdo::run() {
         }
         if (form_->settings_.realTime()) {
             WindowAuthView view(form_);
-            SubmitAuthentication(form_->settings_, form_->block_, view);
+            SubmitAuthentication(form_->settings_, form_->exchange_, view);
         }
         if (!onWindow([&] { form_->StoreInvoice(); })) return;
     }

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "authstate.h"
 #include "db_fixture.h"
 #include "dbmodu.h"
 #include "fill.h"
@@ -36,17 +35,13 @@ ReplicaFields Filled(const FpPageResult& b) {
     return r;
 }
 
-void SetExchange(int code, const std::string& line) {
-    LastAuthCode = code;
-    LastAnswerLine = line;
-}
-
 class CoreDb : public test::TempInstall {
 protected:
     Tdbm dbm;
-    void SetUp() override {
-        TempInstall::SetUp();
-        SetExchange(-5, "");
+    ExchangeState exchange;  // the latest exchange, as the store reads it
+    void SetExchange(int code, const std::string& line) {
+        exchange.LastAuthCode = code;
+        exchange.LastAnswerLine = line;
     }
     void OpenInstalled() {
         Install();
@@ -57,7 +52,7 @@ protected:
     Tdbm::DupCheck CheckAndStore(FpPageResult& b, bool realTime = true) {
         auto d = dbm.ChkNew(b, [] {});
         if (!d.duplicate) {
-            EXPECT_TRUE(dbm.StoreAuthResult(Filled(b), b, S, realTime));
+            EXPECT_TRUE(dbm.StoreAuthResult(Filled(b), b, S, exchange, realTime));
         }
         return d;
     }
@@ -182,7 +177,7 @@ TEST_F(CoreDb, FirstOfSeveralRowsDecides) {
     EXPECT_FALSE(d.duplicate);
     EXPECT_EQ(d.matches, 2);
     SetExchange(0, "2007-06-01 10:20:30  144000712345 01234567");
-    ASSERT_TRUE(dbm.StoreAuthResult(Filled(b), b, S));
+    ASSERT_TRUE(dbm.StoreAuthResult(Filled(b), b, S, exchange));
     EXPECT_EQ(Query("SELECT rzjg, tjcs FROM RZ_YSFP_MX ORDER BY rowid"), "0|2|0|4");
 
     Exec("DELETE FROM RZ_YSFP_MX;"
@@ -243,7 +238,7 @@ TEST_F(CoreDb, StoreWritesEveryColumn) {
     r[Field::MwEdt5] = " ";
     SetExchange(0, "2007-02-29 10:00:00  144000712345 01234567");
     EXPECT_FALSE(dbm.ChkNew(b, {}).duplicate);
-    ASSERT_TRUE(dbm.StoreAuthResult(r, b, S));
+    ASSERT_TRUE(dbm.StoreAuthResult(r, b, S, exchange));
     const std::string id = MakeInvoiceId(cipher, S);
     EXPECT_EQ(slot(b.ysfpid), id);
     EXPECT_EQ(Query("SELECT fpdm, fphm, jqbh, kprq, cyr, zgsw, shr, fhr, kpdw, dkdw, skm = '" + cipher +
@@ -261,7 +256,7 @@ TEST_F(CoreDb, EmptyAmountsLeaveColumnsAlone) {
     r[Field::YFEdt] = "";
     r[Field::TaxEdt] = "";
     ASSERT_EQ(dbm.ChkNew(b, {}).matches, 1);
-    ASSERT_TRUE(dbm.StoreAuthResult(r, b, S));
+    ASSERT_TRUE(dbm.StoreAuthResult(r, b, S, exchange));
     EXPECT_EQ(Query("SELECT yfxj, kjse, tjcs FROM RZ_YSFP_MX"), "5.0|6.0|1");
 
     // A new row: the defaults.
@@ -269,7 +264,7 @@ TEST_F(CoreDb, EmptyAmountsLeaveColumnsAlone) {
     ReplicaFields ro = Filled(other);
     ro[Field::YFEdt] = "";
     ASSERT_EQ(dbm.ChkNew(other, {}).matches, 0);
-    ASSERT_TRUE(dbm.StoreAuthResult(ro, other, S));
+    ASSERT_TRUE(dbm.StoreAuthResult(ro, other, S, exchange));
     EXPECT_EQ(Query("SELECT yfxj, kjse, tjcs FROM RZ_YSFP_MX WHERE fpdm = '555555555555'"), "NULL|NULL|1");
 }
 
@@ -324,7 +319,7 @@ TEST_F(CoreDb, FailedStoreRollsBackThatRecordOnly) {
          "WHEN NEW.fpdm = '144000712345' BEGIN SELECT RAISE(ABORT, 'refused'); END");
     FpPageResult b = Page("144000712345", "01234567", "new");
     ASSERT_EQ(dbm.ChkNew(b, {}).matches, 0);
-    EXPECT_FALSE(dbm.StoreAuthResult(Filled(b), b, S));
+    EXPECT_FALSE(dbm.StoreAuthResult(Filled(b), b, S, exchange));
     EXPECT_EQ(Query("SELECT fpdm FROM RZ_YSFP_MX"), "111111111111");
     EXPECT_TRUE(rec.messages.empty());
 
@@ -333,7 +328,7 @@ TEST_F(CoreDb, FailedStoreRollsBackThatRecordOnly) {
     ReplicaFields r = Filled(bad);
     r[Field::YFEdt] = "1-2.00";
     ASSERT_EQ(dbm.ChkNew(bad, {}).matches, 0);
-    EXPECT_FALSE(dbm.StoreAuthResult(r, bad, S));
+    EXPECT_FALSE(dbm.StoreAuthResult(r, bad, S, exchange));
     EXPECT_EQ(Rows(), "1");
 
     // The database works on after the failures.

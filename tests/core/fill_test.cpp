@@ -4,7 +4,7 @@
 
 #include "fill.h"
 #include "test_util.h"
-#include "zcrsa.h"
+#include "md5.h"
 
 namespace tarvik {
 namespace {
