@@ -16,7 +16,6 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <cstring>
 #include <unistd.h>
 
 #include "core/config.h"
@@ -24,9 +23,7 @@
 #include "FieldEntry.h"
 #include "core/fill.h"
 #include "core/pageimage.h"
-#include "core/validation.h"
 #include "msgsink.h"
-#include "platform/event.h"
 #include "platform/message.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -47,6 +44,30 @@ const QColor kFocusColour = bgr(7916748);
 constexpr int kPanelWidth = 684;
 constexpr int kPanelHeight = 645;
 constexpr int kImagePanelWidth = TImagePanel::kInitialWidth;
+
+// The window as another thread sees it: every call runs on the window's thread.
+class MarshalledAuthView : public AuthView {
+public:
+    MarshalledAuthView(QObject* window, AuthView& direct) : window_(window), direct_(direct) {}
+    ReplicaFields replica() override {
+        ReplicaFields r;
+        onWindow([&] { r = direct_.replica(); });
+        return r;
+    }
+    void showStamps(bool passed, bool notPassed) override {
+        onWindow([&] { direct_.showStamps(passed, notPassed); });
+    }
+    void addListEntry(const std::string& word) override {
+        onWindow([&] { direct_.addListEntry(word); });
+    }
+
+private:
+    template <typename F> void onWindow(F&& fn) {
+        QMetaObject::invokeMethod(window_, std::forward<F>(fn), Qt::BlockingQueuedConnection);
+    }
+    QObject* window_;
+    AuthView& direct_;
+};
 
 // The white invoice page with the ruling of the form.
 class InvoicePage : public QWidget {
@@ -110,7 +131,13 @@ QIcon ScanGlyph() {
 } // namespace
 
 TYSScanForm::TYSScanForm(const FormOptions& options, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), options_(options), dbm_(std::make_unique<Tdbm>()) {
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      options_(options),
+      dbm_(std::make_unique<Tdbm>()),
+      cycle_(std::make_unique<PageCycle>(static_cast<PageCycleView&>(*this), *dbm_, settings_,
+                                         options.imageFilters,
+                                         [this](FpPageResult* page) { return driver_.FpGetNewPage(page); })),
+      exchangeView_(std::make_unique<MarshalledAuthView>(this, static_cast<AuthView&>(*this))) {
     setWindowTitle(QString::fromUtf8(kAppTitle));
     setFont(QFont("MS Sans Serif", 8));
     resize(841, 486);
@@ -201,10 +228,7 @@ TYSScanForm::~TYSScanForm() {
 
 void TYSScanForm::EndScanRun() {
     closing_ = true;
-    {
-        std::lock_guard lk(waitMutex_);
-        if (waitEvent_) waitEvent_->set();
-    }
+    cycle_->ReleaseWait();
     if (thread_ && thread_->isRunning()) {
         // Let the run finish its current step; the window keeps answering
         // the calls it has already queued, and skips every later one.
@@ -477,11 +501,6 @@ void TYSScanForm::setReplica(const ReplicaFields& r) {
 
 bool TYSScanForm::scanRunning() const { return thread_ && thread_->isRunning(); }
 
-bool TYSScanForm::waitingForOperator() const {
-    std::lock_guard lk(waitMutex_);
-    return waitEvent_ != nullptr;
-}
-
 void TYSScanForm::ScanBtnClick() {
     if (scanRunning()) return;  // one scan run at a time: a press during a run is ignored
     if (!driver_.bound()) {
@@ -489,23 +508,14 @@ void TYSScanForm::ScanBtnClick() {
         return;
     }
     delete thread_;
-    thread_ = new scanYSdo(this);
+    thread_ = new scanYSdo(*cycle_);
     connect(thread_, &QThread::finished, this, &TYSScanForm::scanRunFinished);
     thread_->start();
 }
 
-void TYSScanForm::OkBtnClick() {
-    if (!ValidateInvoice()) return;
-    std::lock_guard lk(waitMutex_);
-    if (waitEvent_) waitEvent_->set();
-}
+void TYSScanForm::OkBtnClick() { cycle_->Confirm(); }
 
-void TYSScanForm::CancelBtnClick() {
-    armed_ = false;
-    ClearReplica();
-    std::lock_guard lk(waitMutex_);
-    if (waitEvent_) waitEvent_->set();
-}
+void TYSScanForm::CancelBtnClick() { cycle_->Cancel(); }
 
 void TYSScanForm::ParamBtnClick() {
     if (driver_.bound()) {
@@ -525,7 +535,7 @@ void TYSScanForm::ReturnBtnClick() { close(); }
 
 void TYSScanForm::dkCBxClick() {
     ReplicaFields r = replica();
-    ApplyKindToggle(dkCBx_->isChecked(), block_, r);
+    ApplyKindToggle(dkCBx_->isChecked(), cycle_->page(), r);
     setReplica(r);
 }
 
@@ -535,105 +545,75 @@ void TYSScanForm::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
-// ---- the cycle's steps (window thread) --------------------------------------
+// ---- the cycle's view (window thread) --------------------------------------
 
-int TYSScanForm::GetNewPage() {
-    std::memset(&block_, 0, sizeof block_);
-    std::memcpy(block_.tmppath, "c:\\\\", 4);
-    try {
-        return driver_.FpGetNewPage(&block_);
-    } catch (...) {
-        return kFpUnrecognised;
-    }
+bool TYSScanForm::runStep(const std::function<void()>& step) {
+    if (closing_) return false;
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        this,
+        [&] {
+            if (closing_) return;
+            step();
+            ran = true;
+        },
+        Qt::BlockingQueuedConnection);
+    return ran;
 }
 
-void TYSScanForm::ClearReplica() {
+void TYSScanForm::requestFill() {
+    QEvent fill(static_cast<QEvent::Type>(kFillPageMessage));
+    QCoreApplication::sendEvent(this, &fill);
+}
+
+bool TYSScanForm::event(QEvent* e) {
+    if (e->type() == static_cast<QEvent::Type>(kFillPageMessage)) {
+        cycle_->FillPage();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+ReplicaFields TYSScanForm::replica() { return std::as_const(*this).replica(); }
+
+void TYSScanForm::clearReplica() {
     for (QLineEdit* e : edits_) e->clear();
     imgRzOk_->hide();
     imgRzNo_->hide();
     fpShadow_->hide();
 }
 
-void TYSScanForm::ShowPageCodeMessage(int code) {
-    if (const char* text = PageCodeMessage(code)) plat::showMessage(text, {}, plat::MsgIcon::Warning);
-}
-
-bool TYSScanForm::event(QEvent* e) {
-    if (e->type() == static_cast<QEvent::Type>(kFillPageMessage)) {
-        FillReplicaFromPage();
-        return true;
-    }
-    return QWidget::event(e);
-}
-
-void TYSScanForm::FillReplicaFromPage() {
-    ReplicaFields r = replica();
-    FillReplica(block_, r);
-    setReplica(r);
+void TYSScanForm::showFilled(bool cipherRed) {
     for (QLineEdit* e : edits_) {
         QPalette pal = e->palette();
         pal.setColor(QPalette::Text, kEditColour);
         e->setPalette(pal);
     }
-    if (r.cipherRed) {
+    if (cipherRed) {
         for (Field f : {Field::MwEdt1, Field::MwEdt2, Field::MwEdt3, Field::MwEdt4, Field::MwEdt5}) {
             QPalette pal = edit(f)->palette();
             pal.setColor(QPalette::Text, kCipherFailColour);
             edit(f)->setPalette(pal);
         }
     }
-    if (!block_.ysfpid[0]) setSlot(block_.ysfpid, MakeInvoiceId(slot(block_.Mw), settings_.nsrsbh));
-    StorePageImage(imageFilters(), block_);
-    ShowPageImage();
 }
 
-bool TYSScanForm::ValidateInvoice() {
-    ReplicaFields r = replica();
-    ValidationOutcome v = ValidateReplica(r, block_, settings_.nsrsbh);
-    setReplica(r);
-    ShowValidationMessages(v);
-    if (v.focus) edit(*v.focus)->setFocus(Qt::OtherFocusReason);
-    return v.passed;
+void TYSScanForm::focusField(Field f) { edit(f)->setFocus(Qt::OtherFocusReason); }
+
+void TYSScanForm::showPageImage(const std::string& imagePath) {
+    fpShadow_->showPage(imageFilters(), imagePath, AreaOrigin(currentArea_));
 }
 
-void TYSScanForm::ShowPageImage() {
-    fpShadow_->showPage(imageFilters(), slot(block_.ImagePath), AreaOrigin(currentArea_));
-}
+void TYSScanForm::waitsForCorrection() { emit waitingForCorrection(); }
 
-void TYSScanForm::SetWaitEvent(plat::ManualResetEvent* ev) {
-    {
-        std::lock_guard lk(waitMutex_);
-        waitEvent_ = ev;
-    }
-    if (ev) emit waitingForCorrection();
-}
-
-bool TYSScanForm::CheckDuplicate() {
-    duplicateFound_ = false;
-    try {
-        Tdbm::DupCheck d = dbm_->ChkNew(block_, [this] { AddListEntry(QString::fromUtf8("已采集")); });
-        duplicateFound_ = d.duplicate;
-    } catch (const std::exception& e) {
-        plat::showMessage(e.what(), "ChkNew", plat::MsgIcon::Warning);
-    }
-    return duplicateFound_;
-}
-
-void TYSScanForm::StoreInvoice() {
-    try {
-        dbm_->StoreAuthResult(replica(), block_, settings_.nsrsbh, exchange_, settings_.realTime());
-    } catch (const std::exception&) {
-        // A failed store ends the step; the run goes on.
-    }
-    imgRzOk_->hide();
-    imgRzNo_->hide();
-    if (!settings_.realTime()) AddListEntry(QString::fromUtf8("待认证"));
-}
-
-void TYSScanForm::ShowStamps(bool passed, bool notPassed) {
+void TYSScanForm::showStamps(bool passed, bool notPassed) {
     imgRzOk_->setVisible(passed);
     imgRzNo_->setVisible(notPassed);
 }
+
+void TYSScanForm::addListEntry(const std::string& word) { AddListEntry(QString::fromStdString(word)); }
+
+AuthView& TYSScanForm::exchangeView() { return *exchangeView_; }
 
 void TYSScanForm::AddListEntry(const QString& word) {
     auto* item = new QTreeWidgetItem(lsvLogs_);
