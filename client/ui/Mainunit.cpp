@@ -69,6 +69,54 @@ private:
     AuthView& direct_;
 };
 
+// Labels, edits and the on-behalf controls of the invoice page, in the order
+// they are made. Labels with a width of 0 take their natural size.
+struct ReplicaEntry {
+    enum Kind { Label, CentredLabel, Edit, HiddenEdit, OnBehalfBox, OnBehalfLabel } kind;
+    const char* caption;  // label text; object name of the check box
+    Field field;          // edits
+    int x, y, width, height, maxLength;  // maxLength 0: no limit
+};
+
+constexpr int kPageWidth = kPanelWidth - 12;
+
+constexpr ReplicaEntry L(const char* caption, int x, int y, int width = 0, int height = 18) {
+    return {ReplicaEntry::Label, caption, Field::Count, x, y, width, height, 0};
+}
+constexpr ReplicaEntry E(Field f, int x, int y, int width, int maxLength = 0) {
+    return {ReplicaEntry::Edit, nullptr, f, x, y, width, 18, maxLength};
+}
+
+constexpr ReplicaEntry H(Field f) { return {ReplicaEntry::HiddenEdit, nullptr, f, 0, 0, 10, 18, 0}; }
+
+constexpr ReplicaEntry kReplicaLayout[] = {
+    {ReplicaEntry::CentredLabel, "抵   扣   联", Field::Count, 0, 40, kPageWidth, 20, 0},
+    // Date, code, number, machine number.
+    L("开票日期", 14, 76), L("20", 76, 76), E(Field::kprqy, 92, 75, 24, 2), L("年", 118, 76),
+    E(Field::kprqm, 134, 75, 24, 2), L("月", 160, 76), E(Field::kprqd, 176, 75, 24, 2), L("日", 202, 76),
+    L("机打代码", 410, 76), E(Field::DMEdt, 470, 75, 130, 12),
+    L("机器编号", 14, 101), E(Field::BHEdt, 76, 100, 130, 12),
+    L("机打号码", 410, 101), E(Field::HMEdt, 470, 100, 100, 8),
+    // Parties on the left, the cipher area on the right.
+    L("承 运人及\n纳税人识别号", 12, 130, 84, 34), E(Field::CYREdt, 100, 137, 188, 20),
+    L("收货人及\n纳税人识别号", 12, 170, 84, 34), E(Field::BIDEdt, 100, 177, 188, 21),
+    L("发货人及\n纳税人识别号", 12, 210, 84, 34), E(Field::SIDEdt, 100, 217, 188, 21),
+    L("主管税务机关\n及代码", 12, 250, 84, 34), E(Field::SWJGEdt, 100, 257, 188),
+    L("税", 302, 150), L("控", 302, 196), L("码", 302, 242),
+    E(Field::MwEdt1, 328, 134, 330), E(Field::MwEdt2, 328, 164, 330), E(Field::MwEdt3, 328, 194, 330),
+    E(Field::MwEdt4, 328, 224, 330), E(Field::MwEdt5, 328, 254, 330),
+    // Amounts, on-behalf unit.
+    L("运费小计", 14, 298), L("￥", 80, 298), E(Field::YFEdt, 100, 297, 180),
+    L("税额", 400, 298), L("￥", 440, 298), E(Field::TaxEdt, 482, 297, 170),
+    L("代开单位\n及代码", 12, 330, 84, 34), E(Field::dkdmEdt, 100, 337, 280),
+    {ReplicaEntry::OnBehalfBox, "dkCBx", Field::Count, 400, 338, 0, 0, 0},
+    {ReplicaEntry::OnBehalfLabel, "（代开）", Field::Count, 420, 339, 0, 18, 0},
+    // Rows of the form that the client does not capture.
+    L("起运地、经由、\n到达地", 12, 370, 84, 34), L("运输货物信息", 14, 416), L("备注", 14, 470),
+    // Hidden edits.
+    H(Field::FpKindEdt), H(Field::RQEdt), H(Field::Edit1),
+};
+
 // The white invoice page with the ruling of the form.
 class InvoicePage : public QWidget {
 public:
@@ -330,7 +378,7 @@ void TYSScanForm::buildReplica() {
     page_->setObjectName("fpPage");
     page_->setBackgroundRole(QPalette::Window);
     page_->setForegroundRole(QPalette::WindowText);
-    page_->setGeometry(6, 22, kPanelWidth - 12, kPanelHeight - 28);
+    page_->setGeometry(6, 22, kPageWidth, kPanelHeight - 28);
 
     auto* title = new QLabel(QString::fromUtf8("公路、内河货物运输业统一发票"), page_);
     QFont tf(QString::fromUtf8("宋体"), 18);
@@ -341,76 +389,44 @@ void TYSScanForm::buildReplica() {
     title->setPalette(tp);
     title->setAlignment(Qt::AlignCenter);
     title->setGeometry(0, 6, page_->width(), 32);
-    auto* copy = makeLabel(QString::fromUtf8("抵   扣   联"), 0, 40, page_->width(), 20);
-    copy->setAlignment(Qt::AlignCenter);
 
-    // Date, code, number, machine number.
-    makeLabel(QString::fromUtf8("开票日期"), 14, 76);
-    makeLabel("20", 76, 76);
-    makeEdit(Field::kprqy, 92, 75, 24, 2);
-    makeLabel(QString::fromUtf8("年"), 118, 76);
-    makeEdit(Field::kprqm, 134, 75, 24, 2);
-    makeLabel(QString::fromUtf8("月"), 160, 76);
-    makeEdit(Field::kprqd, 176, 75, 24, 2);
-    makeLabel(QString::fromUtf8("日"), 202, 76);
-    makeLabel(QString::fromUtf8("机打代码"), 410, 76);
-    makeEdit(Field::DMEdt, 470, 75, 130, 12);
-    makeLabel(QString::fromUtf8("机器编号"), 14, 101);
-    makeEdit(Field::BHEdt, 76, 100, 130, 12);
-    makeLabel(QString::fromUtf8("机打号码"), 410, 101);
-    makeEdit(Field::HMEdt, 470, 100, 100, 8);
-
-    // Parties on the left, the cipher area on the right.
-    makeLabel(QString::fromUtf8("承 运人及\n纳税人识别号"), 12, 130, 84, 34);
-    makeEdit(Field::CYREdt, 100, 137, 188, 20);
-    makeLabel(QString::fromUtf8("收货人及\n纳税人识别号"), 12, 170, 84, 34);
-    makeEdit(Field::BIDEdt, 100, 177, 188, 21);
-    makeLabel(QString::fromUtf8("发货人及\n纳税人识别号"), 12, 210, 84, 34);
-    makeEdit(Field::SIDEdt, 100, 217, 188, 21);
-    makeLabel(QString::fromUtf8("主管税务机关\n及代码"), 12, 250, 84, 34);
-    makeEdit(Field::SWJGEdt, 100, 257, 188, 0);
-    makeLabel(QString::fromUtf8("税"), 302, 150);
-    makeLabel(QString::fromUtf8("控"), 302, 196);
-    makeLabel(QString::fromUtf8("码"), 302, 242);
-    const Field mw[] = {Field::MwEdt1, Field::MwEdt2, Field::MwEdt3, Field::MwEdt4, Field::MwEdt5};
-    for (int i = 0; i < 5; ++i) makeEdit(mw[i], 328, 134 + i * 30, 330, 0);
-
-    // Amounts, on-behalf unit.
-    makeLabel(QString::fromUtf8("运费小计"), 14, 298);
-    makeLabel(QString::fromUtf8("￥"), 80, 298);
-    makeEdit(Field::YFEdt, 100, 297, 180, 0);
-    makeLabel(QString::fromUtf8("税额"), 400, 298);
-    makeLabel(QString::fromUtf8("￥"), 440, 298);
-    makeEdit(Field::TaxEdt, 482, 297, 170, 0);
-    makeLabel(QString::fromUtf8("代开单位\n及代码"), 12, 330, 84, 34);
-    makeEdit(Field::dkdmEdt, 100, 337, 280, 0);
-    dkCBx_ = new QCheckBox(page_);
-    dkCBx_->setObjectName("dkCBx");
-    dkCBx_->move(400, 338);
+    for (const ReplicaEntry& e : kReplicaLayout) {
+        switch (e.kind) {
+        case ReplicaEntry::Label:
+        case ReplicaEntry::CentredLabel:
+        case ReplicaEntry::OnBehalfLabel: {
+            QLabel* l = makeLabel(QString::fromUtf8(e.caption), e.x, e.y, e.width, e.height);
+            if (e.kind == ReplicaEntry::CentredLabel) l->setAlignment(Qt::AlignCenter);
+            if (e.kind == ReplicaEntry::OnBehalfLabel) {
+                dkLabel_ = l;
+                l->hide();
+            }
+            break;
+        }
+        case ReplicaEntry::Edit: makeEdit(e.field, e.x, e.y, e.width, e.maxLength); break;
+        case ReplicaEntry::HiddenEdit: makeEdit(e.field, e.x, e.y, e.width, e.maxLength)->hide(); break;
+        case ReplicaEntry::OnBehalfBox:
+            dkCBx_ = new QCheckBox(page_);
+            dkCBx_->setObjectName(e.caption);
+            dkCBx_->move(e.x, e.y);
+            break;
+        }
+    }
     connect(dkCBx_, &QCheckBox::clicked, this, &TYSScanForm::dkCBxClick);
-    dkLabel_ = makeLabel(QString::fromUtf8("（代开）"), 420, 339);
-    dkLabel_->hide();
     edit(Field::dkdmEdt)->setEnabled(false);
     edit(Field::TaxEdt)->setEnabled(false);
 
-    // Rows of the form that the client does not capture.
-    makeLabel(QString::fromUtf8("起运地、经由、\n到达地"), 12, 370, 84, 34);
-    makeLabel(QString::fromUtf8("运输货物信息"), 14, 416);
-    makeLabel(QString::fromUtf8("备注"), 14, 470);
-
-    // Hidden edits.
-    for (Field f : {Field::FpKindEdt, Field::RQEdt, Field::Edit1}) makeEdit(f, 0, 0, 10, 0)->hide();
-
-    imgRzOk_ = new QLabel(page_);
-    imgRzOk_->setObjectName("imgRzOk");
-    imgRzOk_->setPixmap(StampPicture(QString::fromUtf8("认证通过"), QColor(0xD0, 0x10, 0x10)));
-    imgRzOk_->setGeometry(page_->width() - 120, 2, 104, 104);
-    imgRzOk_->hide();
-    imgRzNo_ = new QLabel(page_);
-    imgRzNo_->setObjectName("imgRzNo");
-    imgRzNo_->setPixmap(StampPicture(QString::fromUtf8("未通过"), QColor(0x30, 0x30, 0x30)));
-    imgRzNo_->setGeometry(page_->width() - 120, 2, 104, 104);
-    imgRzNo_->hide();
+    // The result stamps, hidden at the top right of the page.
+    auto stamp = [this](const char* name, const char* text, const QColor& colour) {
+        auto* l = new QLabel(page_);
+        l->setObjectName(name);
+        l->setPixmap(StampPicture(QString::fromUtf8(text), colour));
+        l->setGeometry(page_->width() - 120, 2, 104, 104);
+        l->hide();
+        return l;
+    };
+    imgRzOk_ = stamp("imgRzOk", "认证通过", QColor(0xD0, 0x10, 0x10));
+    imgRzNo_ = stamp("imgRzNo", "未通过", QColor(0x30, 0x30, 0x30));
 
     entry_ = new FieldEntryFilter(this);
     for (int i = 0; i < kFieldCount; ++i) {
