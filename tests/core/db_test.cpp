@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "db_fixture.h"
 #include "dbmodu.h"
 #include "fill.h"
@@ -10,24 +8,8 @@
 namespace tarvik {
 namespace {
 
-const std::string S = "110101999999999";
-
-FpPageResult Page(const std::string& code, const std::string& number, const std::string& cipher) {
-    FpPageResult b;
-    std::memset(&b, 0, sizeof b);
-    setSlot(b.FpKind, "01");
-    setSlot(b.Mw, cipher);
-    setSlot(b.DM, code);
-    setSlot(b.HM, number);
-    setSlot(b.BH, "499000123456");
-    setSlot(b.RQ, "2007-05-31");
-    setSlot(b.CYR, "440101+CARRIER");
-    setSlot(b.SWJG, "14401000000");
-    setSlot(b.BID, S + "+");
-    setSlot(b.SID, "440101123456789");
-    setSlot(b.YF, "1200.50");
-    return b;
-}
+const std::string& S = test::kNsrsbh;
+using test::Page;
 
 ReplicaFields Filled(const FpPageResult& b) {
     ReplicaFields r;

@@ -18,23 +18,10 @@
 namespace tarvik {
 namespace {
 
-const std::string S = "110101999999999";
+const std::string& S = test::kNsrsbh;
 
 FpPageResult Page(const std::string& code, const std::string& number, unsigned seed) {
-    FpPageResult b;
-    std::memset(&b, 0, sizeof b);
-    setSlot(b.FpKind, "01");
-    setSlot(b.Mw, test::ValidCipher(4, seed));
-    setSlot(b.DM, code);
-    setSlot(b.HM, number);
-    setSlot(b.BH, "499000123456");
-    setSlot(b.RQ, "2007-05-31");
-    setSlot(b.CYR, "440101+CARRIER");
-    setSlot(b.SWJG, "14401000000");
-    setSlot(b.BID, S + "+");
-    setSlot(b.SID, "440101123456789");
-    setSlot(b.YF, "1200.50");
-    return b;
+    return test::Page(code, number, test::ValidCipher(4, seed));
 }
 
 // The window's part, single-threaded: steps run at once, the operator acts
