@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "answer.h"
-#include "authview.h"
 #include "encode.h"
 #include "oplog.h"
 #include "platform/gbk.h"

@@ -8,6 +8,7 @@
 #include "pageimage.h"
 #include "platform/event.h"
 #include "platform/message.h"
+#include "request.h"
 #include "validation.h"
 
 namespace tarvik {
