@@ -75,9 +75,9 @@ void BM_RoundTrip(benchmark::State& state) {
     view.fields[tarvik::Field::DMEdt] = "144001234567";
     view.fields[tarvik::Field::HMEdt] = "00123456";
     view.fields[tarvik::Field::MwEdt1] = std::string(36, 'a');
-    FpPageResult block{};
+    tarvik::ExchangeState exchange;
     for (auto _ : state) {
-        int code = tarvik::SubmitAuthentication(s, block, view);
+        int code = tarvik::SubmitAuthentication(s, exchange, view);
         if (code != 0) {
             state.SkipWithError("exchange did not pass");
             break;

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "authstate.h"
 #include "dbmodu.h"
 #include "fill.h"
 #include "install_lib.h"
@@ -146,8 +145,9 @@ BENCHMARK(BM_ChkNew_Stored)->Unit(benchmark::kMicrosecond);
 // not-passed answer (one committed transaction each).
 void BM_Cycle(benchmark::State& state) {
     Tdbm& dbm = Db().dbm;
-    LastAuthCode = 1;
-    LastAnswerLine = "2007-06-01 10:20:30  x y";
+    ExchangeState exchange;
+    exchange.LastAuthCode = 1;
+    exchange.LastAnswerLine = "2007-06-01 10:20:30  x y";
     uint64_t n = 10000000;
     for (auto _ : state) {
         FpPageResult b = Page(n++);
@@ -156,7 +156,7 @@ void BM_Cycle(benchmark::State& state) {
         if (!ValidateReplica(r, b, kNsrsbh).passed) state.SkipWithError("validation");
         setSlot(b.ysfpid, MakeInvoiceId(slot(b.Mw), kNsrsbh));
         if (dbm.ChkNew(b, {}).duplicate) state.SkipWithError("duplicate");
-        if (!dbm.StoreAuthResult(r, b, kNsrsbh)) state.SkipWithError("store");
+        if (!dbm.StoreAuthResult(r, b, kNsrsbh, exchange)) state.SkipWithError("store");
     }
 }
 BENCHMARK(BM_Cycle)->Unit(benchmark::kMicrosecond);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include "authstate.h"
 #include "platform/gbk.h"
 #include "platform/message.h"
 
@@ -43,7 +42,8 @@ void warn(const std::string& text, const std::string& caption) {
 
 } // namespace
 
-int InterpretAnswer(const std::string& answer, const ReplicaFields& replica, AuthView& view) {
+int InterpretAnswer(const std::string& answer, const ReplicaFields& replica, AuthView& view,
+                    ExchangeState& state) {
     // Line break: CR LF, or LF when the answer holds no CR LF at all.
     std::string brk = "\r\n";
     size_t pos = answer.find(brk);
@@ -56,7 +56,7 @@ int InterpretAnswer(const std::string& answer, const ReplicaFields& replica, Aut
         std::optional<int> v = parseInt(answer.substr(0, pos));
         if (!v) {
             warn("网络连接错误", "系统提示");
-            LastAuthCode = -1;
+            state.LastAuthCode = -1;
             return -1;
         }
         code = *v;
@@ -74,7 +74,7 @@ int InterpretAnswer(const std::string& answer, const ReplicaFields& replica, Aut
     p = rest.find(brk);
     if (p != std::string::npos) {
         std::string line3 = rest.substr(0, p);
-        LastAnswerLine = plat::gbkToUtf8(line3);
+        state.LastAnswerLine = plat::gbkToUtf8(line3);
         if (code == 0) {
             std::string echo = line3.size() > 21 ? line3.substr(21) : std::string();
             size_t sp = echo.find(' ');
@@ -108,7 +108,7 @@ int InterpretAnswer(const std::string& answer, const ReplicaFields& replica, Aut
         warn(shown, "系统提示" + std::to_string(code));
         word = "未通过";
     }
-    LastAuthCode = code;
+    state.LastAuthCode = code;
     view.addListEntry(word);
     return code;
 }

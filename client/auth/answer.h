@@ -5,6 +5,7 @@
 #include <string>
 
 #include "authview.h"
+#include "exchangestate.h"
 
 namespace tarvik {
 
@@ -12,8 +13,9 @@ inline constexpr int kEchoMismatch = 252;
 
 // answer: the 8-bit (GBK) text as received. Compares the echo with the
 // replica's DMEdt and HMEdt, shows stamps, boxes and the list word through
-// view and plat::showMessage, sets LastAuthCode and LastAnswerLine (UTF-8),
-// and returns the code.
-int InterpretAnswer(const std::string& answer, const ReplicaFields& replica, AuthView& view);
+// view and plat::showMessage, sets state.LastAuthCode and
+// state.LastAnswerLine (UTF-8), and returns the code.
+int InterpretAnswer(const std::string& answer, const ReplicaFields& replica, AuthView& view,
+                    ExchangeState& state);
 
 } // namespace tarvik

@@ -12,11 +12,11 @@
 #include "folder.h"
 #include "jitdsign.h"
 #include "jqnet.h"
+#include "md5.h"
 #include "platform/dynlib.h"
 #include "platform/message.h"
 #include "rsa.h"
 #include "serverkey.h"
-#include "zcrsa.h"
 
 namespace tarvik {
 

@@ -4,8 +4,6 @@
 #include <vector>
 
 #include "answer.h"
-#include "authstate.h"
-#include "authview.h"
 #include "encode.h"
 #include "oplog.h"
 #include "platform/gbk.h"
@@ -37,7 +35,7 @@ std::string AuthServerBase(const ClientSettings& s) {
     return g_keptBase;
 }
 
-int SubmitAuthentication(const ClientSettings& s, const FpPageResult& /*block*/, AuthView& view) {
+int SubmitAuthentication(const ClientSettings& s, ExchangeState& state, AuthView& view) {
     int code = -5;
     try {
         std::string url = AuthServerBase(s) + kAuthServlet;
@@ -67,7 +65,7 @@ int SubmitAuthentication(const ClientSettings& s, const FpPageResult& /*block*/,
             posted = false;
             code = -1;
         }
-        if (posted) code = InterpretAnswer(answer, replica, view);
+        if (posted) code = InterpretAnswer(answer, replica, view, state);
     } catch (const std::exception& e) {
         plat::showMessage("与服务器连接发生异常");
         plat::showMessage(e.what(), "系统提示", plat::MsgIcon::Warning, plat::MsgButtons::Ok);
@@ -77,7 +75,7 @@ int SubmitAuthentication(const ClientSettings& s, const FpPageResult& /*block*/,
         plat::showMessage("未知错误", "系统提示", plat::MsgIcon::Warning, plat::MsgButtons::Ok);
         code = -5;
     }
-    LastAuthCode = code;
+    state.LastAuthCode = code;
     return code;
 }
 

@@ -10,7 +10,6 @@
 #include <optional>
 #include <vector>
 
-#include "authstate.h"
 #include "config.h"
 #include "fill.h"
 #include "platform/gbk.h"
@@ -256,27 +255,24 @@ Tdbm::DupCheck Tdbm::ChkNew(FpPageResult& block, const std::function<void()>& ad
     return result;
 }
 
-bool Tdbm::StoreAuthResult(const ReplicaFields& r, FpPageResult& block, const std::string& nsrsbh) {
-    return StoreAuthResult(r, block, nsrsbh, true);
-}
-
-// Batch mode (realTime false) has no exchange: LastAuthCode and
-// LastAnswerLine belong to an earlier invoice. Such a row is stored as not
-// yet authenticated: rzjg 1, so that it never counts as passed and a later
-// scan of the same paper is stored again instead of being refused as a
-// duplicate; rzsj and rzyf NULL, since no authentication time exists.
+// Batch mode (realTime false) has no exchange: the exchange state belongs to
+// an earlier invoice. Such a row is stored as not yet authenticated: rzjg 1,
+// so that it never counts as passed and a later scan of the same paper is
+// stored again instead of being refused as a duplicate; rzsj and rzyf NULL,
+// since no authentication time exists.
 bool Tdbm::StoreAuthResult(const ReplicaFields& r, FpPageResult& block, const std::string& nsrsbh,
-                           bool realTime) {
+                           const ExchangeState& exchange, bool realTime) {
     if (!db_) return false;
-    const ParsedTime t = ParseAnswerTime(LastAnswerLine);
+    const ParsedTime t = ParseAnswerTime(exchange.LastAnswerLine);
     if (slot(block.ysfpid).empty()) setSlot(block.ysfpid, MakeInvoiceId(slot(block.Mw), nsrsbh));
     const std::string id = slot(block.ysfpid);
 
     int rzjg = 1;
     std::optional<std::string> rzsj, rzyf;
     if (realTime) {
-        rzjg = (LastAuthCode == 0 || LastAuthCode == 520 || LastAuthCode == 530) ? 0 : 1;
-        rzsj = LastAnswerLine;
+        const int code = exchange.LastAuthCode;
+        rzjg = (code == 0 || code == 520 || code == 530) ? 0 : 1;
+        rzsj = exchange.LastAnswerLine;
         rzyf = AuthMonthCode(t);
     }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "exchangestate.h"
 #include "fpapi.h"
 #include "platform/registry.h"
 #include "record.h"
@@ -64,18 +65,18 @@ public:
     // Matches of the latest ChkNew.
     int MatchCount() const { return matches_; }
 
-    // Stores the replica with the latest exchange (LastAuthCode,
-    // LastAnswerLine) into the first row matched by ChkNew, or a new row, in
-    // one transaction. Makes the id into block.ysfpid when empty. Deletes the
-    // stored page image when the invoice passed. False when nothing was
-    // stored (database error, bad amount, no database); never shows a message.
-    bool StoreAuthResult(const ReplicaFields& r, FpPageResult& block, const std::string& nsrsbh);
+    // Stores the replica with the latest exchange (exchange.LastAuthCode,
+    // exchange.LastAnswerLine) into the first row matched by ChkNew, or a new
+    // row, in one transaction. Makes the id into block.ysfpid when empty.
+    // Deletes the stored page image when the invoice passed. False when
+    // nothing was stored (database error, bad amount, no database); never
+    // shows a message.
     // realTime false (batch mode, no exchange took place): the row is stored
     // as not yet authenticated: rzjg 1 (so that a later scan of it is no
     // duplicate and it can still be submitted), rzsj and rzyf NULL; the
-    // previous exchange is not looked at and no picture is deleted.
+    // exchange is not looked at and no picture is deleted.
     bool StoreAuthResult(const ReplicaFields& r, FpPageResult& block, const std::string& nsrsbh,
-                         bool realTime);
+                         const ExchangeState& exchange, bool realTime = true);
 
     // Enterprise and network parameters, the system proxy and the trace file
     // "c:\ysfplog-2.txt". A database error shows the error text in an error

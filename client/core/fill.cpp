@@ -1,7 +1,7 @@
 #include "fill.h"
 
 #include "codes/codes.h"
-#include "zcrsa.h"
+#include "md5.h"
 
 namespace tarvik {
 

@@ -16,7 +16,6 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <cstring>
 #include <unistd.h>
 
 #include "core/config.h"
@@ -24,9 +23,7 @@
 #include "FieldEntry.h"
 #include "core/fill.h"
 #include "core/pageimage.h"
-#include "core/validation.h"
 #include "msgsink.h"
-#include "platform/event.h"
 #include "platform/message.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -47,6 +44,78 @@ const QColor kFocusColour = bgr(7916748);
 constexpr int kPanelWidth = 684;
 constexpr int kPanelHeight = 645;
 constexpr int kImagePanelWidth = TImagePanel::kInitialWidth;
+
+// The window as another thread sees it: every call runs on the window's thread.
+class MarshalledAuthView : public AuthView {
+public:
+    MarshalledAuthView(QObject* window, AuthView& direct) : window_(window), direct_(direct) {}
+    ReplicaFields replica() override {
+        ReplicaFields r;
+        onWindow([&] { r = direct_.replica(); });
+        return r;
+    }
+    void showStamps(bool passed, bool notPassed) override {
+        onWindow([&] { direct_.showStamps(passed, notPassed); });
+    }
+    void addListEntry(const std::string& word) override {
+        onWindow([&] { direct_.addListEntry(word); });
+    }
+
+private:
+    template <typename F> void onWindow(F&& fn) {
+        QMetaObject::invokeMethod(window_, std::forward<F>(fn), Qt::BlockingQueuedConnection);
+    }
+    QObject* window_;
+    AuthView& direct_;
+};
+
+// Labels, edits and the on-behalf controls of the invoice page, in the order
+// they are made. Labels with a width of 0 take their natural size.
+struct ReplicaEntry {
+    enum Kind { Label, CentredLabel, Edit, HiddenEdit, OnBehalfBox, OnBehalfLabel } kind;
+    const char* caption;  // label text; object name of the check box
+    Field field;          // edits
+    int x, y, width, height, maxLength;  // maxLength 0: no limit
+};
+
+constexpr int kPageWidth = kPanelWidth - 12;
+
+constexpr ReplicaEntry L(const char* caption, int x, int y, int width = 0, int height = 18) {
+    return {ReplicaEntry::Label, caption, Field::Count, x, y, width, height, 0};
+}
+constexpr ReplicaEntry E(Field f, int x, int y, int width, int maxLength = 0) {
+    return {ReplicaEntry::Edit, nullptr, f, x, y, width, 18, maxLength};
+}
+
+constexpr ReplicaEntry H(Field f) { return {ReplicaEntry::HiddenEdit, nullptr, f, 0, 0, 10, 18, 0}; }
+
+constexpr ReplicaEntry kReplicaLayout[] = {
+    {ReplicaEntry::CentredLabel, "抵   扣   联", Field::Count, 0, 40, kPageWidth, 20, 0},
+    // Date, code, number, machine number.
+    L("开票日期", 14, 76), L("20", 76, 76), E(Field::kprqy, 92, 75, 24, 2), L("年", 118, 76),
+    E(Field::kprqm, 134, 75, 24, 2), L("月", 160, 76), E(Field::kprqd, 176, 75, 24, 2), L("日", 202, 76),
+    L("机打代码", 410, 76), E(Field::DMEdt, 470, 75, 130, 12),
+    L("机器编号", 14, 101), E(Field::BHEdt, 76, 100, 130, 12),
+    L("机打号码", 410, 101), E(Field::HMEdt, 470, 100, 100, 8),
+    // Parties on the left, the cipher area on the right.
+    L("承 运人及\n纳税人识别号", 12, 130, 84, 34), E(Field::CYREdt, 100, 137, 188, 20),
+    L("收货人及\n纳税人识别号", 12, 170, 84, 34), E(Field::BIDEdt, 100, 177, 188, 21),
+    L("发货人及\n纳税人识别号", 12, 210, 84, 34), E(Field::SIDEdt, 100, 217, 188, 21),
+    L("主管税务机关\n及代码", 12, 250, 84, 34), E(Field::SWJGEdt, 100, 257, 188),
+    L("税", 302, 150), L("控", 302, 196), L("码", 302, 242),
+    E(Field::MwEdt1, 328, 134, 330), E(Field::MwEdt2, 328, 164, 330), E(Field::MwEdt3, 328, 194, 330),
+    E(Field::MwEdt4, 328, 224, 330), E(Field::MwEdt5, 328, 254, 330),
+    // Amounts, on-behalf unit.
+    L("运费小计", 14, 298), L("￥", 80, 298), E(Field::YFEdt, 100, 297, 180),
+    L("税额", 400, 298), L("￥", 440, 298), E(Field::TaxEdt, 482, 297, 170),
+    L("代开单位\n及代码", 12, 330, 84, 34), E(Field::dkdmEdt, 100, 337, 280),
+    {ReplicaEntry::OnBehalfBox, "dkCBx", Field::Count, 400, 338, 0, 0, 0},
+    {ReplicaEntry::OnBehalfLabel, "（代开）", Field::Count, 420, 339, 0, 18, 0},
+    // Rows of the form that the client does not capture.
+    L("起运地、经由、\n到达地", 12, 370, 84, 34), L("运输货物信息", 14, 416), L("备注", 14, 470),
+    // Hidden edits.
+    H(Field::FpKindEdt), H(Field::RQEdt), H(Field::Edit1),
+};
 
 // The white invoice page with the ruling of the form.
 class InvoicePage : public QWidget {
@@ -110,7 +179,13 @@ QIcon ScanGlyph() {
 } // namespace
 
 TYSScanForm::TYSScanForm(const FormOptions& options, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), options_(options), dbm_(std::make_unique<Tdbm>()) {
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      options_(options),
+      dbm_(std::make_unique<Tdbm>()),
+      cycle_(std::make_unique<PageCycle>(static_cast<PageCycleView&>(*this), *dbm_, settings_,
+                                         options.imageFilters,
+                                         [this](FpPageResult* page) { return driver_.FpGetNewPage(page); })),
+      exchangeView_(std::make_unique<MarshalledAuthView>(this, static_cast<AuthView&>(*this))) {
     setWindowTitle(QString::fromUtf8(kAppTitle));
     setFont(QFont("MS Sans Serif", 8));
     resize(841, 486);
@@ -201,10 +276,7 @@ TYSScanForm::~TYSScanForm() {
 
 void TYSScanForm::EndScanRun() {
     closing_ = true;
-    {
-        std::lock_guard lk(waitMutex_);
-        if (waitEvent_) waitEvent_->set();
-    }
+    cycle_->ReleaseWait();
     if (thread_ && thread_->isRunning()) {
         // Let the run finish its current step; the window keeps answering
         // the calls it has already queued, and skips every later one.
@@ -306,7 +378,7 @@ void TYSScanForm::buildReplica() {
     page_->setObjectName("fpPage");
     page_->setBackgroundRole(QPalette::Window);
     page_->setForegroundRole(QPalette::WindowText);
-    page_->setGeometry(6, 22, kPanelWidth - 12, kPanelHeight - 28);
+    page_->setGeometry(6, 22, kPageWidth, kPanelHeight - 28);
 
     auto* title = new QLabel(QString::fromUtf8("公路、内河货物运输业统一发票"), page_);
     QFont tf(QString::fromUtf8("宋体"), 18);
@@ -317,76 +389,44 @@ void TYSScanForm::buildReplica() {
     title->setPalette(tp);
     title->setAlignment(Qt::AlignCenter);
     title->setGeometry(0, 6, page_->width(), 32);
-    auto* copy = makeLabel(QString::fromUtf8("抵   扣   联"), 0, 40, page_->width(), 20);
-    copy->setAlignment(Qt::AlignCenter);
 
-    // Date, code, number, machine number.
-    makeLabel(QString::fromUtf8("开票日期"), 14, 76);
-    makeLabel("20", 76, 76);
-    makeEdit(Field::kprqy, 92, 75, 24, 2);
-    makeLabel(QString::fromUtf8("年"), 118, 76);
-    makeEdit(Field::kprqm, 134, 75, 24, 2);
-    makeLabel(QString::fromUtf8("月"), 160, 76);
-    makeEdit(Field::kprqd, 176, 75, 24, 2);
-    makeLabel(QString::fromUtf8("日"), 202, 76);
-    makeLabel(QString::fromUtf8("机打代码"), 410, 76);
-    makeEdit(Field::DMEdt, 470, 75, 130, 12);
-    makeLabel(QString::fromUtf8("机器编号"), 14, 101);
-    makeEdit(Field::BHEdt, 76, 100, 130, 12);
-    makeLabel(QString::fromUtf8("机打号码"), 410, 101);
-    makeEdit(Field::HMEdt, 470, 100, 100, 8);
-
-    // Parties on the left, the cipher area on the right.
-    makeLabel(QString::fromUtf8("承 运人及\n纳税人识别号"), 12, 130, 84, 34);
-    makeEdit(Field::CYREdt, 100, 137, 188, 20);
-    makeLabel(QString::fromUtf8("收货人及\n纳税人识别号"), 12, 170, 84, 34);
-    makeEdit(Field::BIDEdt, 100, 177, 188, 21);
-    makeLabel(QString::fromUtf8("发货人及\n纳税人识别号"), 12, 210, 84, 34);
-    makeEdit(Field::SIDEdt, 100, 217, 188, 21);
-    makeLabel(QString::fromUtf8("主管税务机关\n及代码"), 12, 250, 84, 34);
-    makeEdit(Field::SWJGEdt, 100, 257, 188, 0);
-    makeLabel(QString::fromUtf8("税"), 302, 150);
-    makeLabel(QString::fromUtf8("控"), 302, 196);
-    makeLabel(QString::fromUtf8("码"), 302, 242);
-    const Field mw[] = {Field::MwEdt1, Field::MwEdt2, Field::MwEdt3, Field::MwEdt4, Field::MwEdt5};
-    for (int i = 0; i < 5; ++i) makeEdit(mw[i], 328, 134 + i * 30, 330, 0);
-
-    // Amounts, on-behalf unit.
-    makeLabel(QString::fromUtf8("运费小计"), 14, 298);
-    makeLabel(QString::fromUtf8("￥"), 80, 298);
-    makeEdit(Field::YFEdt, 100, 297, 180, 0);
-    makeLabel(QString::fromUtf8("税额"), 400, 298);
-    makeLabel(QString::fromUtf8("￥"), 440, 298);
-    makeEdit(Field::TaxEdt, 482, 297, 170, 0);
-    makeLabel(QString::fromUtf8("代开单位\n及代码"), 12, 330, 84, 34);
-    makeEdit(Field::dkdmEdt, 100, 337, 280, 0);
-    dkCBx_ = new QCheckBox(page_);
-    dkCBx_->setObjectName("dkCBx");
-    dkCBx_->move(400, 338);
+    for (const ReplicaEntry& e : kReplicaLayout) {
+        switch (e.kind) {
+        case ReplicaEntry::Label:
+        case ReplicaEntry::CentredLabel:
+        case ReplicaEntry::OnBehalfLabel: {
+            QLabel* l = makeLabel(QString::fromUtf8(e.caption), e.x, e.y, e.width, e.height);
+            if (e.kind == ReplicaEntry::CentredLabel) l->setAlignment(Qt::AlignCenter);
+            if (e.kind == ReplicaEntry::OnBehalfLabel) {
+                dkLabel_ = l;
+                l->hide();
+            }
+            break;
+        }
+        case ReplicaEntry::Edit: makeEdit(e.field, e.x, e.y, e.width, e.maxLength); break;
+        case ReplicaEntry::HiddenEdit: makeEdit(e.field, e.x, e.y, e.width, e.maxLength)->hide(); break;
+        case ReplicaEntry::OnBehalfBox:
+            dkCBx_ = new QCheckBox(page_);
+            dkCBx_->setObjectName(e.caption);
+            dkCBx_->move(e.x, e.y);
+            break;
+        }
+    }
     connect(dkCBx_, &QCheckBox::clicked, this, &TYSScanForm::dkCBxClick);
-    dkLabel_ = makeLabel(QString::fromUtf8("（代开）"), 420, 339);
-    dkLabel_->hide();
     edit(Field::dkdmEdt)->setEnabled(false);
     edit(Field::TaxEdt)->setEnabled(false);
 
-    // Rows of the form that the client does not capture.
-    makeLabel(QString::fromUtf8("起运地、经由、\n到达地"), 12, 370, 84, 34);
-    makeLabel(QString::fromUtf8("运输货物信息"), 14, 416);
-    makeLabel(QString::fromUtf8("备注"), 14, 470);
-
-    // Hidden edits.
-    for (Field f : {Field::FpKindEdt, Field::RQEdt, Field::Edit1}) makeEdit(f, 0, 0, 10, 0)->hide();
-
-    imgRzOk_ = new QLabel(page_);
-    imgRzOk_->setObjectName("imgRzOk");
-    imgRzOk_->setPixmap(StampPicture(QString::fromUtf8("认证通过"), QColor(0xD0, 0x10, 0x10)));
-    imgRzOk_->setGeometry(page_->width() - 120, 2, 104, 104);
-    imgRzOk_->hide();
-    imgRzNo_ = new QLabel(page_);
-    imgRzNo_->setObjectName("imgRzNo");
-    imgRzNo_->setPixmap(StampPicture(QString::fromUtf8("未通过"), QColor(0x30, 0x30, 0x30)));
-    imgRzNo_->setGeometry(page_->width() - 120, 2, 104, 104);
-    imgRzNo_->hide();
+    // The result stamps, hidden at the top right of the page.
+    auto stamp = [this](const char* name, const char* text, const QColor& colour) {
+        auto* l = new QLabel(page_);
+        l->setObjectName(name);
+        l->setPixmap(StampPicture(QString::fromUtf8(text), colour));
+        l->setGeometry(page_->width() - 120, 2, 104, 104);
+        l->hide();
+        return l;
+    };
+    imgRzOk_ = stamp("imgRzOk", "认证通过", QColor(0xD0, 0x10, 0x10));
+    imgRzNo_ = stamp("imgRzNo", "未通过", QColor(0x30, 0x30, 0x30));
 
     entry_ = new FieldEntryFilter(this);
     for (int i = 0; i < kFieldCount; ++i) {
@@ -477,11 +517,6 @@ void TYSScanForm::setReplica(const ReplicaFields& r) {
 
 bool TYSScanForm::scanRunning() const { return thread_ && thread_->isRunning(); }
 
-bool TYSScanForm::waitingForOperator() const {
-    std::lock_guard lk(waitMutex_);
-    return waitEvent_ != nullptr;
-}
-
 void TYSScanForm::ScanBtnClick() {
     if (scanRunning()) return;  // one scan run at a time: a press during a run is ignored
     if (!driver_.bound()) {
@@ -489,23 +524,14 @@ void TYSScanForm::ScanBtnClick() {
         return;
     }
     delete thread_;
-    thread_ = new scanYSdo(this);
+    thread_ = new scanYSdo(*cycle_);
     connect(thread_, &QThread::finished, this, &TYSScanForm::scanRunFinished);
     thread_->start();
 }
 
-void TYSScanForm::OkBtnClick() {
-    if (!ValidateInvoice()) return;
-    std::lock_guard lk(waitMutex_);
-    if (waitEvent_) waitEvent_->set();
-}
+void TYSScanForm::OkBtnClick() { cycle_->Confirm(); }
 
-void TYSScanForm::CancelBtnClick() {
-    armed_ = false;
-    ClearReplica();
-    std::lock_guard lk(waitMutex_);
-    if (waitEvent_) waitEvent_->set();
-}
+void TYSScanForm::CancelBtnClick() { cycle_->Cancel(); }
 
 void TYSScanForm::ParamBtnClick() {
     if (driver_.bound()) {
@@ -525,7 +551,7 @@ void TYSScanForm::ReturnBtnClick() { close(); }
 
 void TYSScanForm::dkCBxClick() {
     ReplicaFields r = replica();
-    ApplyKindToggle(dkCBx_->isChecked(), block_, r);
+    ApplyKindToggle(dkCBx_->isChecked(), cycle_->page(), r);
     setReplica(r);
 }
 
@@ -535,105 +561,75 @@ void TYSScanForm::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
-// ---- the cycle's steps (window thread) --------------------------------------
+// ---- the cycle's view (window thread) --------------------------------------
 
-int TYSScanForm::GetNewPage() {
-    std::memset(&block_, 0, sizeof block_);
-    std::memcpy(block_.tmppath, "c:\\\\", 4);
-    try {
-        return driver_.FpGetNewPage(&block_);
-    } catch (...) {
-        return kFpUnrecognised;
-    }
+bool TYSScanForm::runStep(const std::function<void()>& step) {
+    if (closing_) return false;
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        this,
+        [&] {
+            if (closing_) return;
+            step();
+            ran = true;
+        },
+        Qt::BlockingQueuedConnection);
+    return ran;
 }
 
-void TYSScanForm::ClearReplica() {
+void TYSScanForm::requestFill() {
+    QEvent fill(static_cast<QEvent::Type>(kFillPageMessage));
+    QCoreApplication::sendEvent(this, &fill);
+}
+
+bool TYSScanForm::event(QEvent* e) {
+    if (e->type() == static_cast<QEvent::Type>(kFillPageMessage)) {
+        cycle_->FillPage();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+ReplicaFields TYSScanForm::replica() { return std::as_const(*this).replica(); }
+
+void TYSScanForm::clearReplica() {
     for (QLineEdit* e : edits_) e->clear();
     imgRzOk_->hide();
     imgRzNo_->hide();
     fpShadow_->hide();
 }
 
-void TYSScanForm::ShowPageCodeMessage(int code) {
-    if (const char* text = PageCodeMessage(code)) plat::showMessage(text, {}, plat::MsgIcon::Warning);
-}
-
-bool TYSScanForm::event(QEvent* e) {
-    if (e->type() == static_cast<QEvent::Type>(kFillPageMessage)) {
-        FillReplicaFromPage();
-        return true;
-    }
-    return QWidget::event(e);
-}
-
-void TYSScanForm::FillReplicaFromPage() {
-    ReplicaFields r = replica();
-    FillReplica(block_, r);
-    setReplica(r);
+void TYSScanForm::showFilled(bool cipherRed) {
     for (QLineEdit* e : edits_) {
         QPalette pal = e->palette();
         pal.setColor(QPalette::Text, kEditColour);
         e->setPalette(pal);
     }
-    if (r.cipherRed) {
+    if (cipherRed) {
         for (Field f : {Field::MwEdt1, Field::MwEdt2, Field::MwEdt3, Field::MwEdt4, Field::MwEdt5}) {
             QPalette pal = edit(f)->palette();
             pal.setColor(QPalette::Text, kCipherFailColour);
             edit(f)->setPalette(pal);
         }
     }
-    if (!block_.ysfpid[0]) setSlot(block_.ysfpid, MakeInvoiceId(slot(block_.Mw), settings_.nsrsbh));
-    StorePageImage(imageFilters(), block_);
-    ShowPageImage();
 }
 
-bool TYSScanForm::ValidateInvoice() {
-    ReplicaFields r = replica();
-    ValidationOutcome v = ValidateReplica(r, block_, settings_.nsrsbh);
-    setReplica(r);
-    ShowValidationMessages(v);
-    if (v.focus) edit(*v.focus)->setFocus(Qt::OtherFocusReason);
-    return v.passed;
+void TYSScanForm::focusField(Field f) { edit(f)->setFocus(Qt::OtherFocusReason); }
+
+void TYSScanForm::showPageImage(const std::string& imagePath) {
+    fpShadow_->showPage(imageFilters(), imagePath, AreaOrigin(currentArea_));
 }
 
-void TYSScanForm::ShowPageImage() {
-    fpShadow_->showPage(imageFilters(), slot(block_.ImagePath), AreaOrigin(currentArea_));
-}
+void TYSScanForm::waitsForCorrection() { emit waitingForCorrection(); }
 
-void TYSScanForm::SetWaitEvent(plat::ManualResetEvent* ev) {
-    {
-        std::lock_guard lk(waitMutex_);
-        waitEvent_ = ev;
-    }
-    if (ev) emit waitingForCorrection();
-}
-
-bool TYSScanForm::CheckDuplicate() {
-    duplicateFound_ = false;
-    try {
-        Tdbm::DupCheck d = dbm_->ChkNew(block_, [this] { AddListEntry(QString::fromUtf8("已采集")); });
-        duplicateFound_ = d.duplicate;
-    } catch (const std::exception& e) {
-        plat::showMessage(e.what(), "ChkNew", plat::MsgIcon::Warning);
-    }
-    return duplicateFound_;
-}
-
-void TYSScanForm::StoreInvoice() {
-    try {
-        dbm_->StoreAuthResult(replica(), block_, settings_.nsrsbh, settings_.realTime());
-    } catch (const std::exception&) {
-        // A failed store ends the step; the run goes on.
-    }
-    imgRzOk_->hide();
-    imgRzNo_->hide();
-    if (!settings_.realTime()) AddListEntry(QString::fromUtf8("待认证"));
-}
-
-void TYSScanForm::ShowStamps(bool passed, bool notPassed) {
+void TYSScanForm::showStamps(bool passed, bool notPassed) {
     imgRzOk_->setVisible(passed);
     imgRzNo_->setVisible(notPassed);
 }
+
+void TYSScanForm::addListEntry(const std::string& word) { AddListEntry(QString::fromStdString(word)); }
+
+AuthView& TYSScanForm::exchangeView() { return *exchangeView_; }
 
 void TYSScanForm::AddListEntry(const QString& word) {
     auto* item = new QTreeWidgetItem(lsvLogs_);

@@ -1,17 +1,17 @@
-// The scan window: toolbar, invoice list, the replica of the invoice and the
-// per-invoice cycle of a scan run.
+// The scan window: toolbar, invoice list and the replica of the invoice; the
+// view of the per-page cycle of a scan run.
 #pragma once
 
 #include <QWidget>
 #include <array>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ImagePanel.h"
 #include "Scanysdo.h"
+#include "core/pagecycle.h"
 #include "core/record.h"
 #include "core/settings.h"
 #include "fpapi.h"
@@ -27,7 +27,6 @@ class QToolButton;
 class QTreeWidget;
 
 namespace plat {
-class ManualResetEvent;
 class Registry;
 }
 
@@ -46,7 +45,7 @@ struct FormOptions {
     const ImageFilters* imageFilters = nullptr;  // null: the program's filters
 };
 
-class TYSScanForm : public QWidget {
+class TYSScanForm : public QWidget, private PageCycleView {
     Q_OBJECT
 public:
     explicit TYSScanForm(const FormOptions& options, QWidget* parent = nullptr);
@@ -69,10 +68,10 @@ public:
 
     const ClientSettings& settings() const { return settings_; }
     const DriverBinding& driver() const { return driver_; }
-    const FpPageResult& currentPage() const { return block_; }
+    const FpPageResult& currentPage() const { return cycle_->page(); }
     bool scanRunning() const;
-    bool waitingForOperator() const;
-    bool submissionArmed() const { return armed_; }
+    bool waitingForOperator() const { return cycle_->waiting(); }
+    bool submissionArmed() const { return cycle_->armed(); }
     // Image area of the field in work (1 to 8), kept between pages.
     int currentArea() const { return currentArea_; }
     const ImageFilters& imageFilters() const;
@@ -82,13 +81,12 @@ public:
     void markEdited(Field f);
     void fieldFocused(Field f, bool in);
 
-    // Result list entry with the running number and the invoice number; stamps.
+    // Result list entry with the running number and the invoice number.
     void AddListEntry(const QString& word);
-    void ShowStamps(bool passed, bool notPassed);
 
     // Replica as data, and back.
     ReplicaFields replica() const;
-    void setReplica(const ReplicaFields& r);
+    void setReplica(const ReplicaFields& r) override;
 
 public slots:
     void ScanBtnClick();
@@ -109,7 +107,18 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    friend class scanYSdo;
+    // The cycle's view: steps run on the window's thread.
+    bool runStep(const std::function<void()>& step) override;
+    void requestFill() override;
+    ReplicaFields replica() override;
+    void clearReplica() override;
+    void showFilled(bool cipherRed) override;
+    void focusField(Field f) override;
+    void showPageImage(const std::string& imagePath) override;
+    void showStamps(bool passed, bool notPassed) override;
+    void addListEntry(const std::string& word) override;
+    void waitsForCorrection() override;
+    AuthView& exchangeView() override;
 
     void buildToolbar();
     void buildReplica();
@@ -117,17 +126,7 @@ private:
     QLabel* makeLabel(const QString& text, int x, int y, int w = -1, int h = 18);
     void centreReplica();
 
-    // Steps of the cycle, run on the window's thread.
-    int GetNewPage();
-    void ClearReplica();
-    void ShowPageCodeMessage(int code);
-    void FillReplicaFromPage();
-    bool ValidateInvoice();
-    void ShowPageImage();
     void setEntryOrder();
-    void SetWaitEvent(plat::ManualResetEvent* ev);
-    bool CheckDuplicate();
-    void StoreInvoice();
 
     // Releases a waiting run and waits until its thread has ended.
     void EndScanRun();
@@ -139,15 +138,12 @@ private:
     ClientSettings settings_;
     std::unique_ptr<Tdbm> dbm_;
     DriverBinding driver_;
-    FpPageResult block_{};
-    std::atomic<bool> armed_{true};
-    bool duplicateFound_ = false;
+    std::unique_ptr<PageCycle> cycle_;
+    std::unique_ptr<AuthView> exchangeView_;  // the window as the scan thread's exchange sees it
     int runningNumber_ = 0;
     std::atomic<bool> closing_{false};
 
     scanYSdo* thread_ = nullptr;
-    mutable std::mutex waitMutex_;
-    plat::ManualResetEvent* waitEvent_ = nullptr;
 
     std::array<QLineEdit*, kFieldCount> edits_{};
     QToolBar* toolbar_ = nullptr;

@@ -10,7 +10,7 @@
 
 namespace tarvik {
 
-class TYSScanForm;
+class PageCycle;
 
 // The driver library under the driver slot name and its seven entry points.
 struct DriverBinding {
@@ -29,28 +29,18 @@ struct DriverBinding {
     bool bound() const { return FpGetNewPage != nullptr; }
 };
 
-// Message for a page result code the operator must hear of; null for codes
-// that end the run (2) or carry a page.
-const char* PageCodeMessage(int code);
-
-// One scan run: pages until the driver reports that none follows. Every step
-// that touches the window, the driver or the database runs synchronously on
-// the window's thread; this thread only waits for the operator and submits
-// invoices.
+// One scan run on a thread of its own: the per-page cycle's run, whose
+// steps the window runs synchronously on its own thread.
 class scanYSdo : public QThread {
     Q_OBJECT
 public:
-    explicit scanYSdo(TYSScanForm* form);
+    explicit scanYSdo(PageCycle& cycle);
 
 protected:
     void run() override;
 
 private:
-    // Runs fn on the window's thread and waits for it; false when the
-    // window is closing, in which case the run ends.
-    template <typename F> bool onWindow(F&& fn);
-
-    TYSScanForm* form_;
+    PageCycle& cycle_;
 };
 
 } // namespace tarvik

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "answer.h"
-#include "authstate.h"
 #include "platform/gbk.h"
 #include "support.h"
 
@@ -17,7 +16,7 @@ struct Expect {
     std::vector<std::pair<bool, bool>> stamps;
     std::vector<std::string> words;
     std::vector<std::pair<std::string, std::string>> boxes;  // text, caption
-    std::string answerLine;                                  // LastAnswerLine afterwards
+    std::string answerLine;                                  // state.LastAnswerLine afterwards
 };
 
 const std::string kLine3 = "2007-03-05 10:00:00  144001234567 00123456";
@@ -71,13 +70,13 @@ TEST_F(Answer, CodesStampsBoxesAndWords) {
     for (const Expect& c : cases) {
         SCOPED_TRACE(c.what);
         messages.clear();
-        LastAnswerLine = "prev";
-        LastAuthCode = -5;
+        ExchangeState state;
+        state.LastAnswerLine = "prev";
         authtest::RecordingView view;
         view.fields = authtest::knownInvoice();
-        int code = InterpretAnswer(plat::utf8ToGbk(c.answer), view.fields, view);
+        int code = InterpretAnswer(plat::utf8ToGbk(c.answer), view.fields, view, state);
         EXPECT_EQ(code, c.code);
-        EXPECT_EQ(LastAuthCode, c.code);
+        EXPECT_EQ(state.LastAuthCode, c.code);
         EXPECT_EQ(view.stamps, c.stamps);
         EXPECT_EQ(view.entries, c.words);
         ASSERT_EQ(messages.size(), c.boxes.size());
@@ -86,7 +85,7 @@ TEST_F(Answer, CodesStampsBoxesAndWords) {
             EXPECT_EQ(messages[i].caption, c.boxes[i].second);
             EXPECT_EQ(messages[i].icon, plat::MsgIcon::Warning);
         }
-        EXPECT_EQ(LastAnswerLine, c.answerLine);
+        EXPECT_EQ(state.LastAnswerLine, c.answerLine);
     }
 }
 
@@ -94,6 +93,9 @@ TEST_F(Answer, EchoComparisonTrimsBlanks) {
     authtest::RecordingView view;
     view.fields = authtest::knownInvoice();
     view.fields[Field::HMEdt] = " 00123456 ";
-    EXPECT_EQ(InterpretAnswer("0\r\nok\r\n2007-03-05 10:00:00  144001234567  00123456 \r\n#END", view.fields, view), 0);
+    ExchangeState state;
+    EXPECT_EQ(InterpretAnswer("0\r\nok\r\n2007-03-05 10:00:00  144001234567  00123456 \r\n#END", view.fields, view,
+                              state),
+              0);
     EXPECT_TRUE(messages.empty());
 }

@@ -11,7 +11,7 @@
 #include "rsa.h"
 #include "serverkey.h"
 #include "support.h"
-#include "zcrsa.h"
+#include "md5.h"
 
 using namespace tarvik;
 

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "authstate.h"
 #include "authview.h"
 #include "config.h"
 #include "encode.h"
@@ -33,7 +32,7 @@ protected:
     std::unique_ptr<authsim::Simulator> sim;
     ClientSettings settings;
     authtest::RecordingView view;
-    FpPageResult block{};
+    ExchangeState state;
 
     void SetUp() override {
         AuthEnv::SetUp();
@@ -46,8 +45,6 @@ protected:
         settings.serviceAccount = "ysrz01";
         settings.servicePassword = "pw123";
         view.fields = authtest::knownInvoice();
-        LastAuthCode = -5;
-        LastAnswerLine.clear();
     }
     void TearDown() override {
         sim.reset();
@@ -71,13 +68,13 @@ protected:
 };
 
 TEST_F(Exchange, PassSendsTheExactQueryAndLogsTheAnswer) {
-    EXPECT_EQ(SubmitAuthentication(settings, block, view), 0);
-    EXPECT_EQ(LastAuthCode, 0);
+    EXPECT_EQ(SubmitAuthentication(settings, state, view), 0);
+    EXPECT_EQ(state.LastAuthCode, 0);
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(view.stamps, (std::vector<std::pair<bool, bool>>{{true, false}}));
     EXPECT_EQ(view.entries, std::vector<std::string>{"通过"});
-    EXPECT_EQ(LastAnswerLine.size(), 19u + 2 + 12 + 1 + 8);
-    EXPECT_EQ(LastAnswerLine.substr(19), "  144001234567 00123456");
+    EXPECT_EQ(state.LastAnswerLine.size(), 19u + 2 + 12 + 1 + 8);
+    EXPECT_EQ(state.LastAnswerLine.substr(19), "  144001234567 00123456");
 
     auto rec = sim->received();
     ASSERT_EQ(rec.size(), 1u);
@@ -115,8 +112,8 @@ TEST_F(Exchange, AnswersOfTheService) {
         plan(c.behaviour);
         messages.clear();
         view.entries.clear();
-        EXPECT_EQ(SubmitAuthentication(settings, block, view), c.code);
-        EXPECT_EQ(LastAuthCode, c.code);
+        EXPECT_EQ(SubmitAuthentication(settings, state, view), c.code);
+        EXPECT_EQ(state.LastAuthCode, c.code);
         std::vector<std::string> captions;
         for (auto& m : messages) captions.push_back(m.caption);
         EXPECT_EQ(captions, c.captions);
@@ -125,24 +122,24 @@ TEST_F(Exchange, AnswersOfTheService) {
     // The mismatch box names the window's value first.
     plan("echo-number");
     messages.clear();
-    SubmitAuthentication(settings, block, view);
+    SubmitAuthentication(settings, state, view);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0].text, "当前认证发票号码[00123456]与认证返回结果发票号码[00123457]不一致");
     EXPECT_EQ(messages[1].text, "发票认证通过");
     plan("not-number");
     messages.clear();
-    SubmitAuthentication(settings, block, view);
+    SubmitAuthentication(settings, state, view);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "网络连接错误");
 }
 
 TEST_F(Exchange, TwoLineAnswerKeepsThePreviousTimeLine) {
-    ASSERT_EQ(SubmitAuthentication(settings, block, view), 0);
-    std::string line = LastAnswerLine;
+    ASSERT_EQ(SubmitAuthentication(settings, state, view), 0);
+    std::string line = state.LastAnswerLine;
     ASSERT_FALSE(line.empty());
     plan("two-lines");
-    EXPECT_EQ(SubmitAuthentication(settings, block, view), 0);
-    EXPECT_EQ(LastAnswerLine, line);
+    EXPECT_EQ(SubmitAuthentication(settings, state, view), 0);
+    EXPECT_EQ(state.LastAnswerLine, line);
 }
 
 TEST_F(Exchange, FailedExchangesShowTheLibraryTextAndLogIt) {
@@ -168,8 +165,8 @@ TEST_F(Exchange, FailedExchangesShowTheLibraryTextAndLogIt) {
         messages.clear();
         view.stamps.clear();
         view.entries.clear();
-        EXPECT_EQ(SubmitAuthentication(settings, block, view), -1);
-        EXPECT_EQ(LastAuthCode, -1);
+        EXPECT_EQ(SubmitAuthentication(settings, state, view), -1);
+        EXPECT_EQ(state.LastAuthCode, -1);
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].caption, "提示");
         EXPECT_EQ(messages[0].icon, plat::MsgIcon::Error);
@@ -184,8 +181,8 @@ TEST_F(Exchange, FailedExchangesShowTheLibraryTextAndLogIt) {
 
 TEST_F(Exchange, LogThatCannotBeWrittenFailsTheExchange) {
     std::ofstream(programFolder / "LOG") << "not a folder";
-    EXPECT_EQ(SubmitAuthentication(settings, block, view), -1);
-    EXPECT_EQ(LastAuthCode, -1);
+    EXPECT_EQ(SubmitAuthentication(settings, state, view), -1);
+    EXPECT_EQ(state.LastAuthCode, -1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].caption, "提示");
     EXPECT_EQ(messages[0].icon, plat::MsgIcon::Error);
@@ -197,9 +194,9 @@ TEST_F(Exchange, LogThatCannotBeWrittenFailsTheExchange) {
 TEST_F(Exchange, EmptyAcceptanceAddressTakesAndKeepsTheServer) {
     settings.ysSubServer.clear();
     settings.server = sim->baseUrl();
-    EXPECT_EQ(SubmitAuthentication(settings, block, view), 0);
+    EXPECT_EQ(SubmitAuthentication(settings, state, view), 0);
     settings.server = "http://127.0.0.1:9/elsewhere";
-    EXPECT_EQ(SubmitAuthentication(settings, block, view), 0);
+    EXPECT_EQ(SubmitAuthentication(settings, state, view), 0);
     EXPECT_EQ(sim->received().size(), 2u);
     EXPECT_EQ(AuthServerBase(settings), sim->baseUrl());
 }
@@ -209,8 +206,8 @@ TEST_F(Exchange, MissingServiceKeyIsAnExceptionOfTheOperation) {
     reg.writeString(kServerKeyRegKey, kServerKeyRegValue, "");
     reg.save();
     ForgetServerKeyRecords();
-    EXPECT_EQ(SubmitAuthentication(settings, block, view), -5);
-    EXPECT_EQ(LastAuthCode, -5);
+    EXPECT_EQ(SubmitAuthentication(settings, state, view), -5);
+    EXPECT_EQ(state.LastAuthCode, -5);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].text, "与服务器连接发生异常");
     EXPECT_EQ(messages[1].caption, "系统提示");
@@ -234,7 +231,7 @@ TEST_F(Signing, AreaJxSignsWithTheConfiguredCertificate) {
     setRegistryString("SignKey", pkey);
     sim->setSignCert(cert);
     writeArea("JX");
-    EXPECT_EQ(SubmitAuthentication(settings, block, view), 0);
+    EXPECT_EQ(SubmitAuthentication(settings, state, view), 0);
     EXPECT_TRUE(messages.empty());
     auto rec = sim->received();
     ASSERT_EQ(rec.size(), 1u);
@@ -248,13 +245,13 @@ TEST_F(Signing, AreaJxSignsWithTheConfiguredCertificate) {
     std::string otherCert = (dir / "other.crt").string(), otherKey = (dir / "other.key").string();
     ASSERT_TRUE(authsim::GenerateSigningCert(otherCert, otherKey, "other", &err)) << err;
     sim->setSignCert(otherCert);
-    EXPECT_EQ(SubmitAuthentication(settings, block, view), 99);
+    EXPECT_EQ(SubmitAuthentication(settings, state, view), 99);
     EXPECT_FALSE(sim->received().back().decoded.ok);
 }
 
 TEST_F(Signing, WithoutUsableCertificateOneBoxAndTheRequestGoesUnsigned) {
     writeArea("JX");
-    EXPECT_EQ(SubmitAuthentication(settings, block, view), 0);
+    EXPECT_EQ(SubmitAuthentication(settings, state, view), 0);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].caption, "系统提示");
     EXPECT_EQ(messages[0].buttons, plat::MsgButtons::Ok);
@@ -273,7 +270,7 @@ TEST_F(Signing, WithoutUsableCertificateOneBoxAndTheRequestGoesUnsigned) {
     setRegistryString("SignCert", c1);
     setRegistryString("SignKey", k2);
     messages.clear();
-    EXPECT_EQ(SubmitAuthentication(settings, block, view), 0);
+    EXPECT_EQ(SubmitAuthentication(settings, state, view), 0);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text.rfind("错误码：2 错误信息：", 0), 0u) << messages[0].text;
 }
@@ -282,7 +279,7 @@ TEST_F(Signing, OnlyExactlyJxSigns) {
     for (const char* area : {"jx", "JXX", ""}) {
         writeArea(area);
         EXPECT_EQ(ReadSigningArea(folder()), area);
-        EXPECT_EQ(SubmitAuthentication(settings, block, view), 0);
+        EXPECT_EQ(SubmitAuthentication(settings, state, view), 0);
         EXPECT_TRUE(messages.empty());
         EXPECT_FALSE(sim->received().back().decoded.signedForm);
     }

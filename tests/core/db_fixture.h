@@ -6,16 +6,40 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "fpapi.h"
 #include "install_lib.h"
+#include "record.h"
 #include "platform/paths.h"
 #include "test_util.h"
 
 namespace tarvik::test {
+
+// The enterprise the test pages are addressed to.
+inline const std::string kNsrsbh = "110101999999999";
+
+// A recognised page of kind "01" with the enterprise as receiver.
+inline FpPageResult Page(const std::string& code, const std::string& number, const std::string& cipher) {
+    FpPageResult b;
+    std::memset(&b, 0, sizeof b);
+    setSlot(b.FpKind, "01");
+    setSlot(b.Mw, cipher);
+    setSlot(b.DM, code);
+    setSlot(b.HM, number);
+    setSlot(b.BH, "499000123456");
+    setSlot(b.RQ, "2007-05-31");
+    setSlot(b.CYR, "440101+CARRIER");
+    setSlot(b.SWJG, "14401000000");
+    setSlot(b.BID, kNsrsbh + "+");
+    setSlot(b.SID, "440101123456789");
+    setSlot(b.YF, "1200.50");
+    return b;
+}
 
 class TempInstall : public ::testing::Test {
 public:

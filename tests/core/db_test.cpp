@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "authstate.h"
 #include "cipher_lines.h"
 #include "db_fixture.h"
 #include "dbmodu.h"
@@ -12,24 +11,8 @@
 namespace tarvik {
 namespace {
 
-const std::string S = "110101999999999";
-
-FpPageResult Page(const std::string& code, const std::string& number, const std::string& cipher) {
-    FpPageResult b;
-    std::memset(&b, 0, sizeof b);
-    setSlot(b.FpKind, "01");
-    setSlot(b.Mw, cipher);
-    setSlot(b.DM, code);
-    setSlot(b.HM, number);
-    setSlot(b.BH, "499000123456");
-    setSlot(b.RQ, "2007-05-31");
-    setSlot(b.CYR, "440101+CARRIER");
-    setSlot(b.SWJG, "14401000000");
-    setSlot(b.BID, S + "+");
-    setSlot(b.SID, "440101123456789");
-    setSlot(b.YF, "1200.50");
-    return b;
-}
+const std::string& S = test::kNsrsbh;
+using test::Page;
 
 ReplicaFields Filled(const FpPageResult& b) {
     ReplicaFields r;
@@ -37,17 +20,13 @@ ReplicaFields Filled(const FpPageResult& b) {
     return r;
 }
 
-void SetExchange(int code, const std::string& line) {
-    LastAuthCode = code;
-    LastAnswerLine = line;
-}
-
 class CoreDb : public test::TempInstall {
 protected:
     Tdbm dbm;
-    void SetUp() override {
-        TempInstall::SetUp();
-        SetExchange(-5, "");
+    ExchangeState exchange;  // the latest exchange, as the store reads it
+    void SetExchange(int code, const std::string& line) {
+        exchange.LastAuthCode = code;
+        exchange.LastAnswerLine = line;
     }
     void OpenInstalled() {
         Install();
@@ -58,7 +37,7 @@ protected:
     Tdbm::DupCheck CheckAndStore(FpPageResult& b, bool realTime = true) {
         auto d = dbm.ChkNew(b, [] {});
         if (!d.duplicate) {
-            EXPECT_TRUE(dbm.StoreAuthResult(Filled(b), b, S, realTime));
+            EXPECT_TRUE(dbm.StoreAuthResult(Filled(b), b, S, exchange, realTime));
         }
         return d;
     }
@@ -183,7 +162,7 @@ TEST_F(CoreDb, FirstOfSeveralRowsDecides) {
     EXPECT_FALSE(d.duplicate);
     EXPECT_EQ(d.matches, 2);
     SetExchange(0, "2007-06-01 10:20:30  144000712345 01234567");
-    ASSERT_TRUE(dbm.StoreAuthResult(Filled(b), b, S));
+    ASSERT_TRUE(dbm.StoreAuthResult(Filled(b), b, S, exchange));
     EXPECT_EQ(Query("SELECT rzjg, tjcs FROM RZ_YSFP_MX ORDER BY rowid"), "0|2|0|4");
 
     Exec("DELETE FROM RZ_YSFP_MX;"
@@ -244,7 +223,7 @@ TEST_F(CoreDb, StoreWritesEveryColumn) {
     r[Field::MwEdt5] = " ";
     SetExchange(0, "2007-02-29 10:00:00  144000712345 01234567");
     EXPECT_FALSE(dbm.ChkNew(b, {}).duplicate);
-    ASSERT_TRUE(dbm.StoreAuthResult(r, b, S));
+    ASSERT_TRUE(dbm.StoreAuthResult(r, b, S, exchange));
     const std::string id = MakeInvoiceId(cipher, S);
     EXPECT_EQ(slot(b.ysfpid), id);
     EXPECT_EQ(Query("SELECT fpdm, fphm, jqbh, kprq, cyr, zgsw, shr, fhr, kpdw, dkdw, skm = '" + cipher +
@@ -262,7 +241,7 @@ TEST_F(CoreDb, EmptyAmountsLeaveColumnsAlone) {
     r[Field::YFEdt] = "";
     r[Field::TaxEdt] = "";
     ASSERT_EQ(dbm.ChkNew(b, {}).matches, 1);
-    ASSERT_TRUE(dbm.StoreAuthResult(r, b, S));
+    ASSERT_TRUE(dbm.StoreAuthResult(r, b, S, exchange));
     EXPECT_EQ(Query("SELECT yfxj, kjse, tjcs FROM RZ_YSFP_MX"), "5.0|6.0|1");
 
     // A new row: the defaults.
@@ -270,7 +249,7 @@ TEST_F(CoreDb, EmptyAmountsLeaveColumnsAlone) {
     ReplicaFields ro = Filled(other);
     ro[Field::YFEdt] = "";
     ASSERT_EQ(dbm.ChkNew(other, {}).matches, 0);
-    ASSERT_TRUE(dbm.StoreAuthResult(ro, other, S));
+    ASSERT_TRUE(dbm.StoreAuthResult(ro, other, S, exchange));
     EXPECT_EQ(Query("SELECT yfxj, kjse, tjcs FROM RZ_YSFP_MX WHERE fpdm = '555555555555'"), "NULL|NULL|1");
 }
 
@@ -325,7 +304,7 @@ TEST_F(CoreDb, FailedStoreRollsBackThatRecordOnly) {
          "WHEN NEW.fpdm = '144000712345' BEGIN SELECT RAISE(ABORT, 'refused'); END");
     FpPageResult b = Page("144000712345", "01234567", "new");
     ASSERT_EQ(dbm.ChkNew(b, {}).matches, 0);
-    EXPECT_FALSE(dbm.StoreAuthResult(Filled(b), b, S));
+    EXPECT_FALSE(dbm.StoreAuthResult(Filled(b), b, S, exchange));
     EXPECT_EQ(Query("SELECT fpdm FROM RZ_YSFP_MX"), "111111111111");
     EXPECT_TRUE(rec.messages.empty());
 
@@ -334,7 +313,7 @@ TEST_F(CoreDb, FailedStoreRollsBackThatRecordOnly) {
     ReplicaFields r = Filled(bad);
     r[Field::YFEdt] = "1-2.00";
     ASSERT_EQ(dbm.ChkNew(bad, {}).matches, 0);
-    EXPECT_FALSE(dbm.StoreAuthResult(r, bad, S));
+    EXPECT_FALSE(dbm.StoreAuthResult(r, bad, S, exchange));
     EXPECT_EQ(Rows(), "1");
 
     // The database works on after the failures.

@@ -4,7 +4,8 @@
 
 #include "cipher_lines.h"
 #include "fill.h"
-#include "zcrsa.h"
+#include "md5.h"
+#include "test_util.h"
 
 namespace tarvik {
 namespace {

@@ -1,4 +1,4 @@
-#include "zcrsa.h"
+#include "md5.h"
 
 #include <cstring>
 #include <nettle/md5.h>

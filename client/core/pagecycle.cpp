@@ -1,0 +1,165 @@
+#include "pagecycle.h"
+
+#include <cstring>
+#include <exception>
+
+#include "dbmodu.h"
+#include "fill.h"
+#include "pageimage.h"
+#include "platform/event.h"
+#include "platform/message.h"
+#include "request.h"
+#include "validation.h"
+
+namespace tarvik {
+
+const char* PageCodeMessage(int code) {
+    switch (code) {
+    case kFpUnrecognised:
+    case kFpBadSize:
+        return "识别系统返回无法识别的错误，可能原因如下：\n"
+               "  1. 没有正确连接扫描仪或扫描仪没有开机；\n"
+               "  2. 扫描仪没有正确装入发票；\n"
+               "  3. 未正确设置扫描仪参数；\n"
+               "  4. 由于票面打印位置乱或字迹不清等原因无法识别。\n\n"
+               "请检查后按“回车”键或点“确定”继续，\n"
+               "如果是无法识别的发票，请先取出留待单独处理。";
+    case kFpNoImage:
+        return "扫描仪发生卡纸，请将发票取出。";
+    case kFpPhotocopy:
+        return "当前扫描发票为专用发票复印件，\n发票认证要求使用增值税专用发票抵扣联原件。\n";
+    case kFpWrongKind:
+        return "当前扫描发票公路、内河货物运输业统一发票，\n发票认证要求使用货物运输业专用发票原件。\n";
+    default:
+        return nullptr;
+    }
+}
+
+PageCycle::PageCycle(PageCycleView& view, Tdbm& dbm, const ClientSettings& settings, const ImageFilters* filters,
+                     std::function<int(FpPageResult*)> getNewPage)
+    : view_(view), dbm_(dbm), settings_(settings), filters_(filters), getNewPage_(std::move(getNewPage)) {}
+
+PageCycle::~PageCycle() = default;
+
+const ImageFilters& PageCycle::imageFilters() const { return filters_ ? *filters_ : ProgramImageFilters(); }
+
+void PageCycle::Run() {
+    for (;;) {
+        int code = 0;
+        if (!view_.runStep([&] { code = GetNewPage(); })) return;
+        if (!view_.runStep([&] { view_.clearReplica(); })) return;
+        if (code == kFpNoPage) return;
+        if (PageCodeMessage(code)) {
+            if (!view_.runStep([&] { ShowPageCodeMessage(code); })) return;
+            continue;
+        }
+
+        if (!view_.runStep([&] { view_.requestFill(); })) return;
+
+        bool valid = false;
+        if (!view_.runStep([&] { valid = ValidateInvoice(); })) return;
+        if (!valid) {
+            if (!view_.runStep([&] { view_.showPageImage(slot(block_.ImagePath)); })) return;
+            plat::ManualResetEvent waitEvent;
+            if (!view_.runStep([&] {
+                    {
+                        std::lock_guard lk(waitMutex_);
+                        waitEvent_ = &waitEvent;
+                    }
+                    view_.waitsForCorrection();
+                }))
+                return;
+            waitEvent.wait();
+            std::lock_guard lk(waitMutex_);
+            waitEvent_ = nullptr;
+        }
+
+        bool duplicate = false;
+        if (!view_.runStep([&] { duplicate = CheckDuplicate(); })) return;
+        if (duplicate) continue;
+
+        if (!armed_) {
+            armed_ = true;
+            continue;
+        }
+        if (settings_.realTime()) SubmitAuthentication(settings_, exchange_, view_.exchangeView());
+        if (!view_.runStep([&] { StoreInvoice(); })) return;
+    }
+}
+
+int PageCycle::GetNewPage() {
+    std::memset(&block_, 0, sizeof block_);
+    std::memcpy(block_.tmppath, "c:\\\\", 4);
+    try {
+        return getNewPage_(&block_);
+    } catch (...) {
+        return kFpUnrecognised;
+    }
+}
+
+void PageCycle::ShowPageCodeMessage(int code) {
+    if (const char* text = PageCodeMessage(code)) plat::showMessage(text, {}, plat::MsgIcon::Warning);
+}
+
+void PageCycle::FillPage() {
+    ReplicaFields r = view_.replica();
+    FillReplica(block_, r);
+    view_.setReplica(r);
+    view_.showFilled(r.cipherRed);
+    if (!block_.ysfpid[0]) setSlot(block_.ysfpid, MakeInvoiceId(slot(block_.Mw), settings_.nsrsbh));
+    StorePageImage(imageFilters(), block_);
+    view_.showPageImage(slot(block_.ImagePath));
+}
+
+bool PageCycle::ValidateInvoice() {
+    ReplicaFields r = view_.replica();
+    ValidationOutcome v = ValidateReplica(r, block_, settings_.nsrsbh);
+    view_.setReplica(r);
+    ShowValidationMessages(v);
+    if (v.focus) view_.focusField(*v.focus);
+    return v.passed;
+}
+
+bool PageCycle::CheckDuplicate() {
+    duplicateFound_ = false;
+    try {
+        Tdbm::DupCheck d = dbm_.ChkNew(block_, [this] { view_.addListEntry("已采集"); });
+        duplicateFound_ = d.duplicate;
+    } catch (const std::exception& e) {
+        plat::showMessage(e.what(), "ChkNew", plat::MsgIcon::Warning);
+    }
+    return duplicateFound_;
+}
+
+void PageCycle::StoreInvoice() {
+    try {
+        dbm_.StoreAuthResult(view_.replica(), block_, settings_.nsrsbh, exchange_, settings_.realTime());
+    } catch (const std::exception&) {
+        // A failed store ends the step; the run goes on.
+    }
+    view_.showStamps(false, false);
+    if (!settings_.realTime()) view_.addListEntry("待认证");
+}
+
+void PageCycle::Confirm() {
+    if (!ValidateInvoice()) return;
+    ReleaseWait();
+}
+
+void PageCycle::Cancel() {
+    armed_ = false;
+    view_.clearReplica();
+    ReleaseWait();
+}
+
+void PageCycle::ReleaseWait() {
+    std::lock_guard lk(waitMutex_);
+    if (waitEvent_) waitEvent_->set();
+}
+
+bool PageCycle::waiting() const {
+    std::lock_guard lk(waitMutex_);
+    return waitEvent_ != nullptr;
+}
+
+} // namespace tarvik

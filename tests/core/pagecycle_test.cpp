@@ -1,0 +1,189 @@
+// The per-page cycle without a window: a scripted page source, a view that
+// records what the cycle asks of it, the installed database and the
+// authentication simulator.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "cipher_lines.h"
+#include "db_fixture.h"
+#include "dbmodu.h"
+#include "fill.h"
+#include "pagecycle.h"
+#include "pageimage.h"
+#include "serverkey.h"
+#include "simulator.h"
+
+namespace tarvik {
+namespace {
+
+const std::string& S = test::kNsrsbh;
+
+FpPageResult Page(const std::string& code, const std::string& number, unsigned seed) {
+    return test::Page(code, number, cipher_lines::Text(4, seed));
+}
+
+// The window's part, single-threaded: steps run at once, the operator acts
+// from the wait notification.
+class RecordingView : public PageCycleView {
+public:
+    PageCycle* cycle = nullptr;
+    ReplicaFields fields;
+    std::vector<std::string> events;
+    std::function<void()> onWait;
+
+    bool runStep(const std::function<void()>& step) override {
+        step();
+        return true;
+    }
+    void requestFill() override { cycle->FillPage(); }
+    ReplicaFields replica() override { return fields; }
+    void setReplica(const ReplicaFields& r) override { fields = r; }
+    void clearReplica() override {
+        fields.clear();
+        events.push_back("clear");
+    }
+    void showFilled(bool) override {}
+    void focusField(Field f) override { events.push_back(std::string("focus ") + fieldName(f)); }
+    void showPageImage(const std::string&) override { events.push_back("image"); }
+    void showStamps(bool passed, bool notPassed) override {
+        events.push_back("stamps " + std::to_string(passed) + std::to_string(notPassed));
+    }
+    void addListEntry(const std::string& word) override { events.push_back("list " + fields[Field::HMEdt] + " " + word); }
+    void waitsForCorrection() override {
+        events.push_back("wait");
+        if (onWait) onWait();
+    }
+    AuthView& exchangeView() override { return *this; }
+};
+
+class Cycle : public test::TempInstall {
+protected:
+    std::unique_ptr<authsim::Simulator> sim;
+    ClientSettings settings;
+    Tdbm dbm;
+    ImageFilters noFilters;
+    RecordingView view;
+    std::vector<FpPageResult> pages;  // delivered in order, then code 2
+    size_t delivered = 0;
+    std::unique_ptr<PageCycle> cycle;
+
+    void SetUp() override {
+        TempInstall::SetUp();
+        authsim::ServiceKey key = authsim::GenerateServiceKey(256);
+        std::string err;
+        ASSERT_TRUE(WriteServerKey(key.n, key.e, &err, (root / "registry.reg").string())) << err;
+        ForgetServerKeyRecords();
+        sim = std::make_unique<authsim::Simulator>(key);
+        ASSERT_GT(sim->start(), 0);
+        std::filesystem::create_directories(root / "prog");
+        settings.programFolder = (root / "prog").string() + "/";
+        settings.ysSubServer = sim->baseUrl();
+        settings.nsrsbh = S;
+        Install();
+        ASSERT_TRUE(dbm.Open(dataFolder));
+        rec.messages.clear();
+        cycle = std::make_unique<PageCycle>(view, dbm, settings, &noFilters, [this](FpPageResult* b) {
+            if (delivered == pages.size()) return static_cast<int>(kFpNoPage);
+            std::memcpy(b, &pages[delivered++], sizeof *b);
+            return 0;
+        });
+        view.cycle = cycle.get();
+    }
+    void TearDown() override {
+        sim.reset();
+        ForgetServerKeyRecords();
+        TempInstall::TearDown();
+    }
+    void Scan(std::vector<FpPageResult> script) {
+        pages = std::move(script);
+        delivered = 0;
+        cycle->Run();
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> out;
+        for (const auto& m : rec.messages) out.push_back(m.text);
+        return out;
+    }
+};
+
+TEST_F(Cycle, GoodPageIsStoredWithTheAnswerOrHeldForLater) {
+    struct Case {
+        int intime;
+        std::vector<std::string> events;
+        std::string row;  // fpdm|rzjg|tjcs
+        size_t requests;
+    };
+    const Case cases[] = {
+        {1, {"clear", "image", "stamps 10", "list 00012345 通过", "stamps 00", "clear"}, "144031770001|0|1", 1},
+        {0, {"clear", "image", "stamps 00", "list 00012345 待认证", "clear"}, "144031770001|1|1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intime);
+        Exec("DELETE FROM RZ_YSFP_MX");
+        view.events.clear();
+        settings.intime = c.intime;
+        const size_t before = sim->received().size();
+        Scan({Page("144031770001", "00012345", 1)});
+        EXPECT_EQ(view.events, c.events);
+        EXPECT_EQ(Query("SELECT fpdm, rzjg, tjcs FROM RZ_YSFP_MX"), c.row);
+        EXPECT_EQ(sim->received().size() - before, c.requests);
+        EXPECT_TRUE(rec.messages.empty());
+        EXPECT_EQ(delivered, 1u);
+    }
+    // The stored time line is the one the real-time exchange answered with;
+    // the batch store did not touch the exchange state.
+    EXPECT_EQ(cycle->exchange().LastAuthCode, 0);
+    EXPECT_EQ(cycle->exchange().LastAnswerLine.substr(19), "  144031770001 00012345");
+}
+
+TEST_F(Cycle, PageFailingValidationWaitsForTheOperator) {
+    FpPageResult shortCode = Page("14403177000", "00012345", 1);  // 11 digits
+    FpPageResult cancelled = Page("14403177000", "00012346", 2);
+    FpPageResult good = Page("144031770003", "00012347", 3);
+    int waits = 0;
+    view.onWait = [&] {
+        EXPECT_TRUE(cycle->waiting());
+        if (++waits == 1) {
+            cycle->Confirm();  // still wrong: the message again, still waiting
+            EXPECT_TRUE(cycle->waiting());
+            view.fields[Field::DMEdt] = "144031770009";
+            cycle->Confirm();
+        } else {
+            cycle->Cancel();
+            EXPECT_FALSE(cycle->armed());
+            EXPECT_EQ(view.fields[Field::DMEdt], "");
+        }
+    };
+    Scan({shortCode, cancelled, good});
+    EXPECT_EQ(waits, 2);
+    EXPECT_FALSE(cycle->waiting());
+    EXPECT_TRUE(cycle->armed());  // the cancelled page was skipped, which armed it again
+    EXPECT_EQ(Texts(), std::vector<std::string>(3, "机打代码长度有误！"));
+    // The image is shown again before the wait; the fault keeps the focus.
+    const std::vector<std::string> first(view.events.begin(), view.events.begin() + 5);
+    EXPECT_EQ(first, (std::vector<std::string>{"clear", "image", "focus DMEdt", "image", "wait"}));
+    // The corrected replica is stored, the cancelled page neither listed nor stored.
+    EXPECT_EQ(Query("SELECT fpdm, fphm FROM RZ_YSFP_MX ORDER BY rowid"), "144031770009|00012345|144031770003|00012347");
+    EXPECT_EQ(sim->received().size(), 0u);
+}
+
+TEST_F(Cycle, DuplicateIsListedAndNeitherSubmittedNorStored) {
+    settings.intime = 1;
+    Scan({Page("144031770001", "00012345", 1), Page("144031770001", "00012345", 1)});
+    std::vector<std::string> lists;
+    for (const auto& e : view.events)
+        if (e.rfind("list ", 0) == 0) lists.push_back(e);
+    EXPECT_EQ(lists, (std::vector<std::string>{"list 00012345 通过", "list 00012345 已采集"}));
+    ASSERT_EQ(rec.messages.size(), 1u);
+    EXPECT_EQ(rec.messages[0].text, "本发票信息已采集，请不要再次扫描.");
+    EXPECT_EQ(rec.messages[0].caption, "提示");
+    EXPECT_TRUE(cycle->duplicateFound());
+    EXPECT_EQ(sim->received().size(), 1u);
+    EXPECT_EQ(Query("SELECT rzjg, tjcs FROM RZ_YSFP_MX"), "0|1");
+}
+
+} // namespace
+} // namespace tarvik
