@@ -8,7 +8,7 @@
 #include "amount.h"
 #include "charrecog.h"
 #include "corvane.h"
-#include "imagefile.h"
+#include "imaging/imagefile.h"
 #include "pipeline.h"
 #include "session.h"
 

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "imagefile.h"
+#include "imaging/imagefile.h"
 
 namespace fs = std::filesystem;
 #include "platform/paths.h"
@@ -414,7 +414,7 @@ Configured configure(SANE_Handle h, const Session& s, bool feeder, const Stored&
 }
 
 // Reads one frame of a started scan; the status that ended it on failure.
-SANE_Status readFrame(SANE_Handle h, corvane::Image& img, int dpi)
+SANE_Status readFrame(SANE_Handle h, imaging::Image& img, int dpi)
 {
     SANE_Parameters p{};
     if (sane_get_parameters(h, &p) != SANE_STATUS_GOOD || p.bytes_per_line <= 0 || p.pixels_per_line <= 0)
@@ -471,7 +471,7 @@ SANE_Status readFrame(SANE_Handle h, corvane::Image& img, int dpi)
 
 // ---------------------------------------------------------------- our own image work
 
-int getPx(const corvane::Image& img, int x, int y, int c)
+int getPx(const imaging::Image& img, int x, int y, int c)
 {
     const uint8_t* r = img.row(y);
     if (img.bpp == 1)
@@ -481,7 +481,7 @@ int getPx(const corvane::Image& img, int x, int y, int c)
     return r[x * 3 + c];
 }
 
-void setPx(corvane::Image& img, int x, int y, int c, int v)
+void setPx(imaging::Image& img, int x, int y, int c, int v)
 {
     uint8_t* r = img.row(y);
     if (img.bpp == 1) {
@@ -496,13 +496,13 @@ void setPx(corvane::Image& img, int x, int y, int c, int v)
     }
 }
 
-void rotate(corvane::Image& img, int degrees)
+void rotate(imaging::Image& img, int degrees)
 {
     int turns = ((degrees % 360) + 360) % 360 / 90;
     if (turns == 0)
         return;
     int ch = img.bpp == 24 ? 3 : 1;
-    corvane::Image out;
+    imaging::Image out;
     bool swap = turns % 2 == 1;
     out.allocate(swap ? img.height : img.width, swap ? img.width : img.height, img.bpp);
     out.xres = swap ? img.yres : img.xres;
@@ -527,7 +527,7 @@ void rotate(corvane::Image& img, int degrees)
 }
 
 // Brightness and contrast on the TWAIN scale -1000..1000.
-void adjust(corvane::Image& img, int brightness, int contrast, bool invert)
+void adjust(imaging::Image& img, int brightness, int contrast, bool invert)
 {
     if (img.bpp == 1) {
         if (invert)
@@ -565,7 +565,7 @@ void listFolder(State& st, const std::string& source)
         if (!e.is_regular_file(ec))
             continue;
         std::string name = e.path().string();
-        if (corvane::fileKindOf(name) != corvane::FileKind::Unknown)
+        if (imaging::fileKindOf(name) != imaging::FileKind::Unknown)
             st.files.push_back(name);
     }
     std::sort(st.files.begin(), st.files.end());
@@ -573,7 +573,7 @@ void listFolder(State& st, const std::string& source)
 }
 
 // Scans one page into img. Worker thread.
-bool scanPage(const Session& s, corvane::Image& img, bool& deviceBrightness, bool& deviceContrast)
+bool scanPage(const Session& s, imaging::Image& img, bool& deviceBrightness, bool& deviceContrast)
 {
     State& st = g_state;
     Stored stored = readStored();
@@ -593,7 +593,7 @@ bool scanPage(const Session& s, corvane::Image& img, bool& deviceBrightness, boo
             return false;
         }
         std::string file = st.files[st.next++];
-        if (corvane::readImageFile(file, img) != 0) {
+        if (imaging::readImageFile(file, img) != 0) {
             g_lastError = kScanFailed;
             return false;
         }
@@ -757,7 +757,7 @@ TWSCAN_EXPORT int TwainScanImage(const char* path)
             std::lock_guard lock(g_mutex);
             s = g_session;
         }
-        corvane::Image img;
+        imaging::Image img;
         bool devBright = false, devContrast = false;
         bool ok = worker().call([&] { return scanPage(s, img, devBright, devContrast); });
         if (!ok)
@@ -765,7 +765,7 @@ TWSCAN_EXPORT int TwainScanImage(const char* path)
         adjust(img, devBright ? 0 : s.brightness, devContrast ? 0 : s.contrast, s.invert != 0);
         rotate(img, s.rotation);
         plat::makeDirs(plat::folderOf(path));
-        if (corvane::writeImageFile(path, img) != 0) {
+        if (imaging::writeImageFile(path, img) != 0) {
             g_lastError = kScanFailed;
             return 0;
         }
