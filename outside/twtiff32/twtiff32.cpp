@@ -9,6 +9,7 @@
 #include <tiffio.h>
 
 #include "cboundary/cboundary.h"
+#include "imaging/tifflog.h"
 #include "platform/paths.h"
 #include "twfilter.h"
 #include "twfilter_handles.h"
@@ -20,21 +21,10 @@ namespace {
 constexpr tmsize_t kMaxSingleAlloc = 128 << 20;
 constexpr uint32_t kBandRows = 32;
 
-// libtiff's complaints about a bad file are not shown: the call fails.
-int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-TIFF* Open(const std::string& path, const char* mode) {
-    TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
-    if (!o) return nullptr;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(o, kMaxSingleAlloc);
-    TIFFOpenOptionsSetErrorHandlerExtR(o, Quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(o, Quiet, nullptr);
-    TIFF* t = TIFFOpenExt(path.c_str(), mode, o);
-    TIFFOpenOptionsFree(o);
-    return t;
-}
-
+// libtiff's complaints about a bad file are not shown: they are counted, and
+// a read that met one fails.
 struct Image {
+    imaging::TiffErrorLog log;
     TIFF* tif = nullptr;
     bool writing = false;
     int32_t width = 0, height = 0;
@@ -141,7 +131,7 @@ TARVIK_EXPORT int OpenImage(ImageDesc* d, const char* fileName) {
     if (!d || !fileName) return kErrArgument;
     d->handle = 0;
     auto im = std::make_unique<Image>();
-    im->tif = Open(plat::resolvePath(fileName), "r");
+    im->tif = imaging::openTiff(plat::resolvePath(fileName), "r", im->log, kMaxSingleAlloc);
     if (!im->tif) return kErrOpen;
     uint32_t w = 0, h = 0;
     uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE;
@@ -176,7 +166,8 @@ TARVIK_EXPORT int ReadImage(ImageDesc* d, unsigned char** rows) {
     Image* im = Images().find(d->handle);
     if (!im || im->writing || d->width != im->width || d->height != im->height) return kErrArgument;
     if (!TIFFSetDirectory(im->tif, 0)) return kErrRead;
-    return im->bilevel ? ReadBilevel(*im, rows) : ReadThroughRgba(*im, rows);
+    const int rc = im->bilevel ? ReadBilevel(*im, rows) : ReadThroughRgba(*im, rows);
+    return rc == kOk && im->log.errors ? kErrRead : rc;
 }
 
 TARVIK_EXPORT int CloseImage(ImageDesc* d) {
@@ -198,7 +189,7 @@ TARVIK_EXPORT int CreateImage(ImageDesc* d, const char* fileName) {
     im->height = d->height;
     im->path = plat::resolvePath(fileName);
     im->partPath = im->path + ".part";
-    im->tif = Open(im->partPath, "w");
+    im->tif = imaging::openTiff(im->partPath, "w", im->log, kMaxSingleAlloc);
     if (!im->tif) {
         im->partPath.clear();
         return kErrOpen;

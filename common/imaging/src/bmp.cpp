@@ -67,6 +67,12 @@ int readBmp(const uint8_t* d, size_t n, Image& img, std::string* msg)
         setMsg(msg, bad);
         return 1;
     }
+    // RLE8 sets at most 255 pixels with each 2 bytes (an encoded run): a
+    // picture larger than the data can set is refused before any work.
+    if (comp == 1 && size_t(w) * size_t(h) > (n - dataOff) / 2 * 255) {
+        setMsg(msg, bad);
+        return 1;
+    }
     PaletteTarget target;
     if (bits <= 8)
         target = choosePaletteTarget(pal, entries);

@@ -44,7 +44,11 @@ int readGif(const uint8_t* d, size_t n, Image& img, std::string* msg)
         int e = 0;
         DGifCloseFile(g, &e);
     });
-    if (!sizeOk(gif->SWidth, gif->SHeight)) {
+    // An LZW code of at least 3 bits stands for at most 4096 pixels: a
+    // picture larger than the file can hold is refused before any work.
+    constexpr size_t kMaxPixelsPerByte = 4096 * 8 / 3;
+    if (!sizeOk(gif->SWidth, gif->SHeight) ||
+        static_cast<size_t>(gif->SWidth) * static_cast<size_t>(gif->SHeight) > n * kMaxPixelsPerByte) {
         setMsg(msg, "bad gif file .");
         return 1;
     }

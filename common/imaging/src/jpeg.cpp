@@ -4,6 +4,8 @@
 
 #include <jpeglib.h>
 
+#include <jerror.h>
+
 #include "codec.h"
 
 namespace imaging::detail {
@@ -21,6 +23,25 @@ void jpegFail(j_common_ptr c)
 }
 void jpegQuiet(j_common_ptr, int) {}
 
+// A warning that image data was lost (the file ends early, or a damaged
+// segment was skipped) fails the read: the decoder would pad the page.
+void jpegLostData(j_common_ptr c, int level)
+{
+    if (level >= 0)
+        return;
+    switch (c->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+        jpegFail(c);
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace
 
 // Plain C state only between setjmp and longjmp.
@@ -30,7 +51,7 @@ int readJpeg(const uint8_t* d, size_t n, Image& img, std::string* msg)
     JpegErr jerr;
     cinfo.err = jpeg_std_error(&jerr.mgr);
     jerr.mgr.error_exit = jpegFail;
-    jerr.mgr.emit_message = jpegQuiet;
+    jerr.mgr.emit_message = jpegLostData;
     if (setjmp(jerr.jump)) {
         jpeg_destroy_decompress(&cinfo);
         setMsg(msg, "Error read jpeg file.");

@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include "codec.h"
+#include "imaging/tifflog.h"
 
 namespace imaging::detail {
 
@@ -53,6 +54,40 @@ void silenceTiff()
     (void)done;
 }
 
+// Tags of the first directory that the checks need as stored: libtiff drops
+// a value it does not accept (FillOrder 3) and knows a predictor only for
+// the codecs that use one. -1: not stored (or not a classic TIFF).
+struct StoredTags {
+    long fillOrder = -1;
+    long predictor = -1;
+};
+
+StoredTags storedTags(const uint8_t* d, size_t n)
+{
+    StoredTags t;
+    bool le = d[0] == 'I';
+    auto u16 = [&](size_t o) { return le ? d[o] | (d[o + 1] << 8) : (d[o] << 8) | d[o + 1]; };
+    auto u32 = [&](size_t o) {
+        return le ? d[o] | (d[o + 1] << 8) | (d[o + 2] << 16) | (uint32_t(d[o + 3]) << 24)
+                  : (uint32_t(d[o]) << 24) | (d[o + 1] << 16) | (d[o + 2] << 8) | d[o + 3];
+    };
+    if (u16(2) != 42)
+        return t;
+    size_t ifd = u32(4);
+    if (ifd > n || n - ifd < 2)
+        return t;
+    size_t count = u16(ifd);
+    for (size_t i = 0; i < count && ifd + 2 + (i + 1) * 12 <= n; ++i) {
+        size_t e = ifd + 2 + i * 12;
+        int tag = u16(e), type = u16(e + 2);
+        if (u32(e + 4) != 1 || (tag != TIFFTAG_FILLORDER && tag != TIFFTAG_PREDICTOR))
+            continue;
+        long v = type == TIFF_SHORT ? long(u16(e + 8)) : type == TIFF_LONG ? long(u32(e + 8)) : -1;
+        (tag == TIFFTAG_FILLORDER ? t.fillOrder : t.predictor) = v;
+    }
+    return t;
+}
+
 } // namespace
 
 int readTif(const uint8_t* d, size_t n, Image& img, std::string* msg)
@@ -63,7 +98,13 @@ int readTif(const uint8_t* d, size_t n, Image& img, std::string* msg)
         return 1;
     }
     TiffMem m{d, n, 0};
-    TIFF* tif = TIFFClientOpen("page", "rm", &m, tmRead, tmWrite, tmSeek, tmClose, tmSize, tmMap, tmUnmap);
+    TiffErrorLog log;
+    TIFFOpenOptions* opts = tiffLogOptions(log);
+    TIFF* tif = opts ? TIFFClientOpenExt("page", "rm", &m, tmRead, tmWrite, tmSeek, tmClose, tmSize, tmMap, tmUnmap,
+                                         opts)
+                     : nullptr;
+    if (opts)
+        TIFFOpenOptionsFree(opts);
     if (!tif) {
         setMsg(msg, "not valid tiff file .");
         return 1;
@@ -87,9 +128,12 @@ int readTif(const uint8_t* d, size_t n, Image& img, std::string* msg)
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orient);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+    StoredTags stored = storedTags(d, n);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo))
         return fail("not valid tiff file .");
-    if (TIFFGetField(tif, TIFFTAG_PREDICTOR, &pred)) {
+    if (stored.predictor >= 0 || TIFFGetField(tif, TIFFTAG_PREDICTOR, &pred)) {
+        if (stored.predictor >= 0)
+            pred = static_cast<uint16_t>(stored.predictor);
         if (pred != 1 && pred != 2)
             return fail("Differencing mode not supported.");
         if (pred == 2 && (comp != COMPRESSION_LZW || bps > 8))
@@ -102,13 +146,21 @@ int readTif(const uint8_t* d, size_t n, Image& img, std::string* msg)
         return fail("planar not support .");
     if (orient != ORIENTATION_TOPLEFT)
         return fail("Orientation Value not supported .");
+    if (stored.fillOrder >= 0 && stored.fillOrder != FILLORDER_MSB2LSB && stored.fillOrder != FILLORDER_LSB2MSB)
+        return fail("FillOrder error .");
     if (fill != FILLORDER_MSB2LSB && fill != FILLORDER_LSB2MSB)
         return fail("FillOrder error .");
+    uint32_t t4 = 0;
+    if (comp == COMPRESSION_CCITTFAX3 && TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &t4) && (t4 & GROUP3OPT_UNCOMPRESSED))
+        return fail("uncompressed mode not support .");
     uint16_t extra = 0;
     uint16_t* extraTypes = nullptr;
     if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes) && extra > 0)
         return fail("extra samples not support .");
     if (TIFFIsTiled(tif))
+        return fail("not valid tiff file .");
+    // libtiff met damage while reading the directory.
+    if (log.errors)
         return fail("not valid tiff file .");
 
     bool bilevelPhoto = photo == PHOTOMETRIC_MINISWHITE || photo == PHOTOMETRIC_MINISBLACK;
@@ -148,7 +200,8 @@ int readTif(const uint8_t* d, size_t n, Image& img, std::string* msg)
     size_t need = (size_t(w) * bps * spp + 7) / 8;
     if (lineBytes <= 0 || static_cast<size_t>(lineBytes) < need)
         return fail("not valid tiff file .");
-    std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
+    // One byte beyond the row: a sample that ends the row is read as two bytes.
+    std::vector<uint8_t> line(static_cast<size_t>(lineBytes) + 1);
     std::vector<uint8_t> idx(w);
     const char* decodeMsg = comp == COMPRESSION_LZW            ? "Error decode LZW data."
                             : comp == COMPRESSION_CCITTFAX4    ? "input data for G4_DeCom not correct ."
@@ -156,7 +209,7 @@ int readTif(const uint8_t* d, size_t n, Image& img, std::string* msg)
                                 ? "input data for G3_DeCom not correct ."
                                 : "not valid tiff file .";
     for (uint32_t y = 0; y < h; ++y) {
-        if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
+        if (TIFFReadScanline(tif, line.data(), y, 0) < 0 || log.errors)
             return fail(decodeMsg);
         uint8_t* out = img.row(static_cast<int>(y));
         if (outBpp == 1 && photo != PHOTOMETRIC_PALETTE) {
@@ -172,10 +225,15 @@ int readTif(const uint8_t* d, size_t n, Image& img, std::string* msg)
             continue;
         }
         int maxv = (1 << bps) - 1;
-        for (uint32_t x = 0; x < w; ++x) {
-            size_t bit = size_t(x) * bps;
-            int v = (line[bit / 8] >> (8 - bps - bit % 8)) & maxv;
-            idx[x] = static_cast<uint8_t>(v);
+        if (bps == 8) {
+            std::memcpy(idx.data(), line.data(), w);
+        } else {
+            // A sample may cross into the next byte (3, 5, 6 and 7 bits).
+            for (uint32_t x = 0; x < w; ++x) {
+                size_t bit = size_t(x) * bps;
+                unsigned pair = (line[bit / 8] << 8) | line[bit / 8 + 1];
+                idx[x] = static_cast<uint8_t>((pair >> (16 - bps - bit % 8)) & maxv);
+            }
         }
         if (photo == PHOTOMETRIC_PALETTE) {
             putPaletteRow(img, static_cast<int>(y), idx.data(), pal, entries, target);
