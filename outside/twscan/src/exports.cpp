@@ -1,9 +1,9 @@
 // The wrapper's entry points.
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "adjust.h"
 #include "cboundary/cboundary.h"
