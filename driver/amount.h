@@ -3,9 +3,12 @@
 #pragma once
 
 #include "fpapi.h"
-#include "imagefile.h"
+#include "imaging/imagefile.h"
 
 namespace corvane {
+
+// Page images and their files come from the imaging library.
+using namespace imaging;
 
 void cleanAmountArea(BlockBuffer& blocks, int area, const Image& working);
 

@@ -7,12 +7,15 @@
 #include <string>
 
 #include "fpapi.h"
-#include "imagefile.h"
+#include "imaging/imagefile.h"
 #include "recocore.h"
 #include "twrecbill.h"
 #include "twrech.h"
 
 namespace corvane {
+
+// Page images and their files come from the imaging library.
+using namespace imaging;
 
 struct RecogFunctions {
     LUMOCR_SetRangeFn setRange = nullptr;

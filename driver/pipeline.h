@@ -10,10 +10,13 @@
 
 #include "fpapi.h"
 #include "form.h"
-#include "imagefile.h"
+#include "imaging/imagefile.h"
 #include "segapi.h"
 
 namespace corvane {
+
+// Page images and their files come from the imaging library.
+using namespace imaging;
 
 // Working files at fixed paths, written on every page that gets that far.
 inline constexpr const char* kReadCopyFile = "c:\\aaa.bmp";

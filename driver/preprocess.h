@@ -7,9 +7,12 @@
 
 #include <cstdint>
 
-#include "imagefile.h"
+#include "imaging/imagefile.h"
 
 namespace corvane {
+
+// Page images and their files come from the imaging library.
+using namespace imaging;
 
 // 24-bit page (Image rows are R, G, B) to an 8-bit page of the same size and
 // resolution. Any other page gives an empty image (width 0).

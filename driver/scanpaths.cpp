@@ -6,7 +6,7 @@
 #include "amount.h"
 #include "charrecog.h"
 #include "driver_state.h"
-#include "imagefile.h"
+#include "imaging/imagefile.h"
 
 #include "platform/message.h"
 #include "platform/paths.h"

@@ -10,12 +10,12 @@
 #include <random>
 #include <vector>
 
-#include "imagefile.h"
+#include "imaging/imagefile.h"
 #include "platform/dynlib.h"
 #include "twscan.h"
 
 namespace fs = std::filesystem;
-using corvane::Image;
+using imaging::Image;
 
 namespace {
 
@@ -65,11 +65,11 @@ std::vector<uint8_t> fileBytes(const fs::path& f)
 void BM_ReadG4Tiff(benchmark::State& state)
 {
     fs::path f = workDir() / "g4.tif";
-    corvane::writeImageFile(f.string(), page(1), corvane::kCompG4);
+    imaging::writeImageFile(f.string(), page(1), imaging::kCompG4);
     auto bytes = fileBytes(f);
     for (auto _ : state) {
         Image img;
-        if (corvane::readImageMemory(corvane::FileKind::Tif, bytes.data(), bytes.size(), img) != 0)
+        if (imaging::readImageMemory(imaging::FileKind::Tif, bytes.data(), bytes.size(), img) != 0)
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(img.pixels.data());
     }
@@ -79,11 +79,11 @@ BENCHMARK(BM_ReadG4Tiff)->Unit(benchmark::kMillisecond);
 void BM_ReadGreyJpeg(benchmark::State& state)
 {
     fs::path f = workDir() / "grey.jpg";
-    corvane::writeImageFile(f.string(), page(8));
+    imaging::writeImageFile(f.string(), page(8));
     auto bytes = fileBytes(f);
     for (auto _ : state) {
         Image img;
-        if (corvane::readImageMemory(corvane::FileKind::Jpg, bytes.data(), bytes.size(), img) != 0)
+        if (imaging::readImageMemory(imaging::FileKind::Jpg, bytes.data(), bytes.size(), img) != 0)
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(img.pixels.data());
     }

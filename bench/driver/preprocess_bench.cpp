@@ -9,7 +9,7 @@
 #include "invoicegen/invoicegen.h"
 #include "preprocess.h"
 
-using corvane::Image;
+using imaging::Image;
 
 namespace {
 

@@ -44,12 +44,12 @@ const std::string& pageFile()
         o.dpi = 300;
         o.noise = 0.3;
         auto rendered = invoicegen::renderPage(o);
-        corvane::Image img;
+        imaging::Image img;
         img.allocate(rendered.image.width, rendered.image.height, 8);
         for (int y = 0; y < img.height; ++y)
             std::memcpy(img.row(y), rendered.image.row(y), static_cast<size_t>(img.stride));
         std::string path = (dir / "page.tif").string();
-        corvane::writeImageFile(path, img);
+        imaging::writeImageFile(path, img);
         return path;
     }();
     return file;

@@ -100,8 +100,8 @@ void BM_GetBlock(benchmark::State& state)
     // The working page as the pipeline left it, read again and again.
     corvane::PageInput again;
     again.file = "c:\\temp2.tif";
-    corvane::Image working;
-    if (corvane::readImageFile(again.file, working) != 0) state.SkipWithError("no working page");
+    imaging::Image working;
+    if (imaging::readImageFile(again.file, working) != 0) state.SkipWithError("no working page");
     std::vector<uint8_t*> rows = corvane::rowPointers(working);
     st.width = working.width;
     st.height = working.height;

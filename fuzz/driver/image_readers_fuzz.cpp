@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "imagefile.h"
+#include "imaging/imagefile.h"
 #include "platform/message.h"
 
 namespace fs = std::filesystem;
-using corvane::Image;
+using imaging::Image;
 
 namespace {
 
@@ -37,13 +37,13 @@ std::vector<std::vector<uint8_t>> seeds(const std::string& ext)
     std::vector<std::vector<uint8_t>> out;
     std::vector<std::pair<int, int>> variants;  // bpp, compression
     for (int bpp : {1, 8, 24})
-        variants.push_back({bpp, corvane::kCompNone});
+        variants.push_back({bpp, imaging::kCompNone});
     if (ext == "tif")
-        variants.insert(variants.end(), {{1, corvane::kCompG4}, {1, corvane::kCompLzw}, {8, corvane::kCompLzw},
-                                         {8, corvane::kCompPackBits}, {24, corvane::kCompPackBits}});
+        variants.insert(variants.end(), {{1, imaging::kCompG4}, {1, imaging::kCompLzw}, {8, imaging::kCompLzw},
+                                         {8, imaging::kCompPackBits}, {24, imaging::kCompPackBits}});
     for (auto [bpp, comp] : variants) {
         fs::path f = dir / ("seed." + ext);
-        if (corvane::writeImageFile(f.string(), sample(bpp), comp) != 0)
+        if (imaging::writeImageFile(f.string(), sample(bpp), comp) != 0)
             continue;  // a writer that refuses this depth
         std::ifstream in(f, std::ios::binary);
         out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -83,8 +83,8 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string ext = argv[1];
-    corvane::FileKind kind = corvane::fileKindOf("x." + ext);
-    if (kind == corvane::FileKind::Unknown)
+    imaging::FileKind kind = imaging::fileKindOf("x." + ext);
+    if (kind == imaging::FileKind::Unknown)
         return 2;
     int iterations = argc > 2 ? std::atoi(argv[2]) : 10000;
     unsigned seed = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 20261215u;
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     int accepted = 0;
     for (const auto& s : corpus) {
         Image img;
-        if (corvane::readImageMemory(kind, s.data(), s.size(), img) != 0) {
+        if (imaging::readImageMemory(kind, s.data(), s.size(), img) != 0) {
             std::fprintf(stderr, "seed not read\n");
             return 1;
         }
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
         std::vector<uint8_t> d = corpus[rng() % corpus.size()];
         mutate(d, rng);
         Image img;
-        if (corvane::readImageMemory(kind, d.data(), d.size(), img) == 0) {
+        if (imaging::readImageMemory(kind, d.data(), d.size(), img) == 0) {
             ++accepted;
             if (img.pixels.size() < static_cast<size_t>(img.stride) * img.height)
                 return 1;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cboundary/cboundary.h"
 #include "platform/paths.h"
 #include "twfilter.h"
 #include "twfilter_handles.h"
@@ -160,7 +161,7 @@ bool PixelLight(const Image& im, const unsigned char* line, int32_t x) {
 
 } // namespace
 
-TWFILTER_API int GetFilterInfo(void* buffer) {
+TARVIK_EXPORT int GetFilterInfo(void* buffer) {
     if (!buffer) return kErrArgument;
     FilterInfo info{};
     std::snprintf(info.name, sizeof info.name, "BMP file filter");
@@ -170,7 +171,7 @@ TWFILTER_API int GetFilterInfo(void* buffer) {
     return kOk;
 }
 
-TWFILTER_API int OpenImage(ImageDesc* d, const char* fileName) {
+TARVIK_EXPORT int OpenImage(ImageDesc* d, const char* fileName) {
     if (!d || !fileName) return kErrArgument;
     d->handle = 0;
     auto im = std::make_unique<Image>();
@@ -186,7 +187,7 @@ TWFILTER_API int OpenImage(ImageDesc* d, const char* fileName) {
     return kOk;
 }
 
-TWFILTER_API int ReadImage(ImageDesc* d, unsigned char** rows) {
+TARVIK_EXPORT int ReadImage(ImageDesc* d, unsigned char** rows) {
     if (!d || !rows) return kErrArgument;
     Image* im = Images().find(d->handle);
     if (!im || im->writing || d->width != im->width || d->height != im->height) return kErrArgument;
@@ -213,14 +214,14 @@ TWFILTER_API int ReadImage(ImageDesc* d, unsigned char** rows) {
     return rc;
 }
 
-TWFILTER_API int CloseImage(ImageDesc* d) {
+TARVIK_EXPORT int CloseImage(ImageDesc* d) {
     if (!d) return kErrArgument;
     std::unique_ptr<Image> im = Images().take(d->handle);
     d->handle = 0;
     return im ? kOk : kErrArgument;
 }
 
-TWFILTER_API int CreateImage(ImageDesc* d, const char* fileName) {
+TARVIK_EXPORT int CreateImage(ImageDesc* d, const char* fileName) {
     if (!d || !fileName) return kErrArgument;
     d->handle = 0;
     if (!SizeOk(d->width, d->height)) return kErrTooLarge;
@@ -245,7 +246,7 @@ TWFILTER_API int CreateImage(ImageDesc* d, const char* fileName) {
 }
 
 // Writes every row bottom-up, completes the file and releases the handle.
-TWFILTER_API int WriteImage(ImageDesc* d, unsigned char** rows) {
+TARVIK_EXPORT int WriteImage(ImageDesc* d, unsigned char** rows) {
     if (!d) return kErrArgument;
     std::unique_ptr<Image> im = Images().take(d->handle);
     d->handle = 0;

@@ -8,6 +8,8 @@
 #include <vector>
 #include <tiffio.h>
 
+#include "cboundary/cboundary.h"
+#include "imaging/tifflog.h"
 #include "platform/paths.h"
 #include "twfilter.h"
 #include "twfilter_handles.h"
@@ -19,21 +21,10 @@ namespace {
 constexpr tmsize_t kMaxSingleAlloc = 128 << 20;
 constexpr uint32_t kBandRows = 32;
 
-// libtiff's complaints about a bad file are not shown: the call fails.
-int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-TIFF* Open(const std::string& path, const char* mode) {
-    TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
-    if (!o) return nullptr;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(o, kMaxSingleAlloc);
-    TIFFOpenOptionsSetErrorHandlerExtR(o, Quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(o, Quiet, nullptr);
-    TIFF* t = TIFFOpenExt(path.c_str(), mode, o);
-    TIFFOpenOptionsFree(o);
-    return t;
-}
-
+// libtiff's complaints about a bad file are not shown: they are counted, and
+// a read that met one fails.
 struct Image {
+    imaging::TiffErrorLog log;
     TIFF* tif = nullptr;
     bool writing = false;
     int32_t width = 0, height = 0;
@@ -126,7 +117,7 @@ uint16_t CompressionFor(int32_t selector) {
 
 } // namespace
 
-TWFILTER_API int GetFilterInfo(void* buffer) {
+TARVIK_EXPORT int GetFilterInfo(void* buffer) {
     if (!buffer) return kErrArgument;
     FilterInfo info{};
     std::snprintf(info.name, sizeof info.name, "TIFF file filter");
@@ -136,11 +127,11 @@ TWFILTER_API int GetFilterInfo(void* buffer) {
     return kOk;
 }
 
-TWFILTER_API int OpenImage(ImageDesc* d, const char* fileName) {
+TARVIK_EXPORT int OpenImage(ImageDesc* d, const char* fileName) {
     if (!d || !fileName) return kErrArgument;
     d->handle = 0;
     auto im = std::make_unique<Image>();
-    im->tif = Open(plat::resolvePath(fileName), "r");
+    im->tif = imaging::openTiff(plat::resolvePath(fileName), "r", im->log, kMaxSingleAlloc);
     if (!im->tif) return kErrOpen;
     uint32_t w = 0, h = 0;
     uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE;
@@ -170,22 +161,23 @@ TWFILTER_API int OpenImage(ImageDesc* d, const char* fileName) {
     return kOk;
 }
 
-TWFILTER_API int ReadImage(ImageDesc* d, unsigned char** rows) {
+TARVIK_EXPORT int ReadImage(ImageDesc* d, unsigned char** rows) {
     if (!d || !rows) return kErrArgument;
     Image* im = Images().find(d->handle);
     if (!im || im->writing || d->width != im->width || d->height != im->height) return kErrArgument;
     if (!TIFFSetDirectory(im->tif, 0)) return kErrRead;
-    return im->bilevel ? ReadBilevel(*im, rows) : ReadThroughRgba(*im, rows);
+    const int rc = im->bilevel ? ReadBilevel(*im, rows) : ReadThroughRgba(*im, rows);
+    return rc == kOk && im->log.errors ? kErrRead : rc;
 }
 
-TWFILTER_API int CloseImage(ImageDesc* d) {
+TARVIK_EXPORT int CloseImage(ImageDesc* d) {
     if (!d) return kErrArgument;
     std::unique_ptr<Image> im = Images().take(d->handle);
     d->handle = 0;
     return im ? kOk : kErrArgument;
 }
 
-TWFILTER_API int CreateImage(ImageDesc* d, const char* fileName) {
+TARVIK_EXPORT int CreateImage(ImageDesc* d, const char* fileName) {
     if (!d || !fileName) return kErrArgument;
     d->handle = 0;
     if (!SizeOk(d->width, d->height)) return kErrTooLarge;
@@ -197,7 +189,7 @@ TWFILTER_API int CreateImage(ImageDesc* d, const char* fileName) {
     im->height = d->height;
     im->path = plat::resolvePath(fileName);
     im->partPath = im->path + ".part";
-    im->tif = Open(im->partPath, "w");
+    im->tif = imaging::openTiff(im->partPath, "w", im->log, kMaxSingleAlloc);
     if (!im->tif) {
         im->partPath.clear();
         return kErrOpen;
@@ -224,7 +216,7 @@ TWFILTER_API int CreateImage(ImageDesc* d, const char* fileName) {
 }
 
 // Writes every row, completes the file and releases the handle.
-TWFILTER_API int WriteImage(ImageDesc* d, unsigned char** rows) {
+TARVIK_EXPORT int WriteImage(ImageDesc* d, unsigned char** rows) {
     if (!d) return kErrArgument;
     std::unique_ptr<Image> im = Images().take(d->handle);
     d->handle = 0;

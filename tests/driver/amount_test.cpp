@@ -35,7 +35,7 @@ class AmountCleanUp : public ::testing::TestWithParam<AmountCase> {
 TEST_P(AmountCleanUp, Boxes)
 {
     const AmountCase& c = GetParam();
-    corvane::Image page;
+    imaging::Image page;
     page.allocate(600, 100, 1);
     BlockBuffer blocks{};
     for (size_t i = 0; i < c.boxes.size(); ++i) {

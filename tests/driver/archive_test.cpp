@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "imagefile.h"
+#include "imaging/imagefile.h"
 #include "pipeline.h"
 #include "platform/paths.h"
 
@@ -30,7 +30,7 @@ TEST(Archive, CounterRunsFromZeroTo99AndStartsOver)
 {
     const fs::path folder = plat::resolvePath(corvane::kArchiveFolder);
     fs::remove_all(folder);
-    corvane::Image page;
+    imaging::Image page;
     page.allocate(40, 30, 8);
 
     struct Step {
@@ -62,7 +62,7 @@ TEST(Archive, CounterRunsFromZeroTo99AndStartsOver)
 
 TEST(Archive, InkCountClipsToThePage)
 {
-    corvane::Image page;
+    imaging::Image page;
     page.allocate(20, 4, 1);
     for (int y = 0; y < 4; ++y)
         for (int x = 3; x < 17; ++x)

@@ -92,7 +92,7 @@ protected:
         return s;
     }
 
-    corvane::Image page_, grey_;
+    imaging::Image page_, grey_;
     std::vector<uint8_t*> rows_;
     corvane::RecogFunctions fn_;
     int result_ = 0;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fpapi.h"
-#include "imagefile.h"
+#include "imaging/imagefile.h"
 #include "program_folder.h"
 #include "platform/dynlib.h"
 #include "platform/message.h"
@@ -89,11 +89,11 @@ TEST_F(DriverApi, ImagePathFileIsReadAndKept)
 {
     install("");
     load();
-    corvane::Image img;
+    imaging::Image img;
     img.allocate(2600, 2100, 8);
     std::fill(img.pixels.begin(), img.pixels.end(), 255);
     std::string file = (dir_ / "page.JPG").string();
-    ASSERT_EQ(corvane::writeImageFile(file, img), 0);
+    ASSERT_EQ(imaging::writeImageFile(file, img), 0);
     EXPECT_EQ(page(file), kFpOk);
     EXPECT_EQ(std::string(lastPage_.ImagePath), file);
     EXPECT_EQ(last().pages, 0);
@@ -150,8 +150,8 @@ TEST_F(DriverScan, DefaultSettingsAskFor300DpiA4AndFlatbedEndsEveryPage)
     EXPECT_FALSE(s.feeder);
     EXPECT_NEAR(s.width, 8.26 * 300, 6);
     EXPECT_NEAR(s.height, 11.69 * 300, 6);
-    corvane::Image img;
-    ASSERT_EQ(corvane::readImageFile("c:\\temp1.tif", img), 0);
+    imaging::Image img;
+    ASSERT_EQ(imaging::readImageFile("c:\\temp1.tif", img), 0);
     EXPECT_EQ(img.width, s.width * 3 / 2);  // binarised after enlarging by 3/2
     EXPECT_EQ(img.bpp, 1);
     // Flatbed: no paper after the page, so every page is followed by a 2.
@@ -171,8 +171,8 @@ TEST_F(DriverScan, FeederGivesTenPagesThenOutOfPaper)
     EXPECT_EQ(page(), kFpNoPage);  // the tenth page emptied the feeder
     EXPECT_EQ(last().pages, 10);
     EXPECT_EQ(last().depth, 1);
-    corvane::Image img;
-    ASSERT_EQ(corvane::readImageFile("c:\\temp1.tif", img), 0);
+    imaging::Image img;
+    ASSERT_EQ(imaging::readImageFile("c:\\temp1.tif", img), 0);
     EXPECT_EQ(img.bpp, 1);
     // A new batch scans again.
     EXPECT_EQ(page(), kScanned);
@@ -214,16 +214,16 @@ TEST_F(DriverScan, FolderFeederTakesFilesInNameOrder)
     install("");
     fs::create_directories(dir_ / "pages");
     for (int i : {2, 1, 3}) {
-        corvane::Image img;
+        imaging::Image img;
         img.allocate(100 + i, 50, 8);
-        ASSERT_EQ(corvane::writeImageFile((dir_ / "pages" / ("p" + std::to_string(i) + ".bmp")).string(), img), 0);
+        ASSERT_EQ(imaging::writeImageFile((dir_ / "pages" / ("p" + std::to_string(i) + ".bmp")).string(), img), 0);
     }
     registry("\"Source\"=\"folder:" + (dir_ / "pages").string() + "\"");
     load();
     for (int i : {1, 2, 3}) {
         ASSERT_EQ(page(), kScanned);
-        corvane::Image img;
-        ASSERT_EQ(corvane::readImageFile("c:\\temp1.tif", img), 0);
+        imaging::Image img;
+        ASSERT_EQ(imaging::readImageFile("c:\\temp1.tif", img), 0);
         EXPECT_EQ(img.width, 2 * (100 + i));  // binarised after enlarging by 2
     }
     EXPECT_EQ(page(), kFpNoPage);

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "imagefile.h"
+#include "imaging/imagefile.h"
 
 namespace fs = std::filesystem;
-using corvane::Image;
+using imaging::Image;
 
 namespace {
 
@@ -140,7 +140,7 @@ TEST_P(Tiffcp, ReadsWhatTiffcpWrites)
     fs::path src = workDir() / (tag + "-src.tif");
     fs::path out = workDir() / (tag + ".tif");
     const Image pattern = c.bilevel ? bilevelPattern() : greyPattern();
-    ASSERT_EQ(corvane::writeImageFile(src.string(), pattern), 0);
+    ASSERT_EQ(imaging::writeImageFile(src.string(), pattern), 0);
     ASSERT_EQ(run(*tiffcp + " -c " + c.compression + (bigEndian ? " -B " : " -L ") + quoted(src) + " " +
                   quoted(out)),
               0);
@@ -161,7 +161,7 @@ TEST_P(Tiffcp, ReadsWhatTiffcpWrites)
 
     Image back;
     std::string message;
-    ASSERT_EQ(corvane::readImageFile(out.string(), back, &message), 0) << message;
+    ASSERT_EQ(imaging::readImageFile(out.string(), back, &message), 0) << message;
     ASSERT_EQ(back.width, kW);
     ASSERT_EQ(back.height, kH);
     EXPECT_EQ(back.bpp, pattern.bpp);
@@ -245,7 +245,7 @@ TEST_P(Convert, ReadsWhatImageMagickWrites)
     }
     Image back;
     std::string message;
-    ASSERT_EQ(corvane::readImageFile(out.string(), back, &message), 0) << message;
+    ASSERT_EQ(imaging::readImageFile(out.string(), back, &message), 0) << message;
     ASSERT_EQ(back.width, kW);
     ASSERT_EQ(back.height, kH);
     auto [worst, mean] = greyError(back);

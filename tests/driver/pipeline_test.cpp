@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fpapi.h"
-#include "imagefile.h"
+#include "imaging/imagefile.h"
 #include "invoicegen/invoicegen.h"
 #include "charrecog.h"
 #include "cipher_lines.h"
@@ -96,14 +96,14 @@ protected:
     // A blank page file of the given size and depth.
     std::string pageFile(int width, int height, int bits, const char* name = "page.tif", uint8_t fill = 0)
     {
-        corvane::Image img;
+        imaging::Image img;
         img.allocate(width, height, bits);
         if (bits != 1)
             std::fill(img.pixels.begin(), img.pixels.end(), fill ? fill : 255);
         else if (fill)
             std::fill(img.pixels.begin(), img.pixels.end(), fill);
         std::string file = (dir_ / name).string();
-        EXPECT_EQ(corvane::writeImageFile(file, img), 0);
+        EXPECT_EQ(imaging::writeImageFile(file, img), 0);
         return file;
     }
 
@@ -179,13 +179,13 @@ TEST_P(PipelineEnlarge, GreyPagesBelow2500AreEnlarged)
     EXPECT_EQ(word, "setimage");
     EXPECT_EQ(w, c.workingWidth);
     EXPECT_EQ(h, c.workingHeight);
-    corvane::Image working;
-    ASSERT_EQ(corvane::readImageFile("c:\\temp1.tif", working), 0);
+    imaging::Image working;
+    ASSERT_EQ(imaging::readImageFile("c:\\temp1.tif", working), 0);
     EXPECT_EQ(working.bpp, 1);
     EXPECT_EQ(working.width, c.workingWidth);
     // The page as read is kept beside the working files.
-    corvane::Image asRead;
-    ASSERT_EQ(corvane::readImageFile("c:\\aaa.bmp", asRead), 0);
+    imaging::Image asRead;
+    ASSERT_EQ(imaging::readImageFile("c:\\aaa.bmp", asRead), 0);
     EXPECT_EQ(asRead.width, c.width);
 }
 
@@ -201,8 +201,8 @@ TEST_F(Pipeline, OneBitNegativePageIsInvertedAndHasNoGreyPage)
     installScripted();
     // Mostly ink: a negative scan.
     ASSERT_EQ(page(pageFile(2480, 2100, 1, "negative.tif", 0xFF)), kFpOk);
-    corvane::Image erased;
-    ASSERT_EQ(corvane::readImageFile("c:\\temp2.tif", erased), 0);
+    imaging::Image erased;
+    ASSERT_EQ(imaging::readImageFile("c:\\temp2.tif", erased), 0);
     long ink = corvane::inkInRect(erased, 0, 0, erased.width, erased.height);
     EXPECT_EQ(ink, 0);
 }
@@ -331,18 +331,18 @@ TEST_F(Pipeline, SecondPassDeskewsAboveOneHundredth)
         if (!fs::exists(bin() / "Brindle.dll"))
             installScripted();
         // A grey page with a dark bar; the cipher fails, so a second pass runs.
-        corvane::Image img;
+        imaging::Image img;
         img.allocate(2800, 2200, 8);
         std::fill(img.pixels.begin(), img.pixels.end(), 240);
         for (int y = 1000; y < 1040; ++y)
             std::fill(img.row(y) + 300, img.row(y) + 2500, 20);
         std::string file = (dir_ / "bar.tif").string();
-        ASSERT_EQ(corvane::writeImageFile(file, img), 0);
+        ASSERT_EQ(imaging::writeImageFile(file, img), 0);
         script("getblock 1\n" + boxes(0, 200, 11, "12345"));
         ASSERT_EQ(page(file), kFpOk) << slope;
-        corvane::Image erased, beforeSecond;
-        ASSERT_EQ(corvane::readImageFile("c:\\temp2.tif", erased), 0);
-        ASSERT_EQ(corvane::readImageFile("c:\\11.bmp", beforeSecond), 0);
+        imaging::Image erased, beforeSecond;
+        ASSERT_EQ(imaging::readImageFile("c:\\temp2.tif", erased), 0);
+        ASSERT_EQ(imaging::readImageFile("c:\\11.bmp", beforeSecond), 0);
         bool sheared = erased.pixels != beforeSecond.pixels;
         EXPECT_EQ(sheared, std::string(slope) == "0.02") << slope;
         EXPECT_EQ(corvane::inkInRect(erased, 0, 0, 2800, 2200), 2200L * 40) << slope;
@@ -353,7 +353,7 @@ TEST_F(Pipeline, SecondPassRebinarisesTheFailedAreasOfAGreyPage)
 {
     // Method 0 on a page of paper and faint grey text leaves the text blank;
     // the area's own threshold in the second pass finds it.
-    corvane::Image img;
+    imaging::Image img;
     img.allocate(2800, 2200, 8);
     std::fill(img.pixels.begin(), img.pixels.end(), 250);
     for (int y = 200; y < 240; ++y)
@@ -363,7 +363,7 @@ TEST_F(Pipeline, SecondPassRebinarisesTheFailedAreasOfAGreyPage)
     for (int y = 1200; y < 1300; ++y)
         std::fill(img.row(y), img.row(y) + 2800, 10);
     std::string file = (dir_ / "faint.tif").string();
-    ASSERT_EQ(corvane::writeImageFile(file, img), 0);
+    ASSERT_EQ(imaging::writeImageFile(file, img), 0);
     script("getblock 1\n" + boxes(0, 200, 11, "12345", 1400));
     installScripted();
     ASSERT_EQ(page(file), kFpOk);
@@ -406,8 +406,8 @@ TEST_P(PipelineCorpus, SyntheticPagesRunThrough)
     EXPECT_EQ(page(base + ext), c.result);
     if (c.result != kFpOk)
         return;
-    corvane::Image working;
-    ASSERT_EQ(corvane::readImageFile("c:\\test.tif", working), 0);
+    imaging::Image working;
+    ASSERT_EQ(imaging::readImageFile("c:\\test.tif", working), 0);
     EXPECT_EQ(working.bpp, 1);
     EXPECT_EQ(working.width, 2800);
     EXPECT_EQ(working.height, 2200);

@@ -7,7 +7,7 @@
 
 #include "preprocess.h"
 
-using corvane::Image;
+using imaging::Image;
 
 namespace {
 

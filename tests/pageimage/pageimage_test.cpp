@@ -332,12 +332,20 @@ TEST_F(PageImageTest, BadFilesFailQuietlyAndLeaveTheDestinationAlone) {
     std::string hugeTiff = std::string("II*\0\x08\0\0\0", 8) + std::string("\x02\0", 2) +
                            std::string("\x00\x01\x04\x00\x01\0\0\0\xa0\x86\x01\x00", 12) +
                            std::string("\x01\x01\x04\x00\x01\0\0\0\xa0\x86\x01\x00", 12) + std::string(4, '\0');
+    // Bad code words in the middle of the Group 4 data (libtiff writes the
+    // strips before the directory): libtiff decodes on and only reports them.
+    std::string corruptTiff = goodTiff;
+    const uint32_t ifd = static_cast<uint8_t>(goodTiff[4]) | static_cast<uint8_t>(goodTiff[5]) << 8 |
+                         static_cast<uint8_t>(goodTiff[6]) << 16 | uint32_t(static_cast<uint8_t>(goodTiff[7])) << 24;
+    ASSERT_GT(ifd, 40u);
+    corruptTiff.replace((8 + ifd) / 2, 6, 6, '\x55');
     struct Case { const char* name; std::string data; } cases[] = {
         {"empty.tif", ""},
         {"text.tif", "this is not an image at all, only text\n"},
         {"bmp-named.tif", goodBmp},
         {"tiff-named.bmp", goodTiff},
         {"truncated.tif", goodTiff.substr(0, goodTiff.size() / 2)},
+        {"corrupt-strip.tif", corruptTiff},
         {"truncated.bmp", goodBmp.substr(0, goodBmp.size() / 2)},
         {"header-only.bmp", goodBmp.substr(0, 30)},
         {"huge.tif", hugeTiff},

@@ -7,17 +7,17 @@
 #include <fstream>
 #include <vector>
 
-#include "imagefile.h"
+#include "imaging/imagefile.h"
 #include "platform/message.h"
 
 namespace fs = std::filesystem;
-using corvane::Image;
+using imaging::Image;
 
 namespace {
 
 fs::path tempDir()
 {
-    fs::path d = fs::temp_directory_path() / ("corvane-img-" + std::to_string(::getpid()));
+    fs::path d = fs::temp_directory_path() / ("imaging-test-" + std::to_string(::getpid()));
     fs::create_directories(d);
     return d;
 }
@@ -96,7 +96,7 @@ TEST(ImageFile, RoundTripsEveryWriter)
         Recorder rec;
         Image src = pattern(c.bpp);
         std::string file = (dir / ("rt." + std::string(c.ext))).string();
-        int rc = corvane::writeImageFile(file, src);
+        int rc = imaging::writeImageFile(file, src);
         if (c.tolerance < 0) {
             EXPECT_NE(rc, 0);
             ASSERT_EQ(rec.seen.size(), 1u);
@@ -108,7 +108,7 @@ TEST(ImageFile, RoundTripsEveryWriter)
         EXPECT_TRUE(rec.seen.empty());
         Image back;
         std::string msg;
-        ASSERT_EQ(corvane::readImageFile(file, back, &msg), 0) << msg;
+        ASSERT_EQ(imaging::readImageFile(file, back, &msg), 0) << msg;
         ASSERT_EQ(back.width, src.width);
         ASSERT_EQ(back.height, src.height);
         ASSERT_EQ(back.bpp, src.bpp);
@@ -166,7 +166,7 @@ TEST(ImageFile, TiffCompressionsAndByteOrdersFromLibtiff)
             TIFFClose(t);
             Image back;
             std::string msg;
-            ASSERT_EQ(corvane::readImageFile(file, back, &msg), 0) << msg;
+            ASSERT_EQ(imaging::readImageFile(file, back, &msg), 0) << msg;
             EXPECT_EQ(back.bpp, src.bpp);
             EXPECT_EQ(back.xres, 300);
             if (c.bilevel) {
@@ -235,7 +235,7 @@ TEST(ImageFile, TiffRefusals)
         SCOPED_TRACE(c.file);
         Image img;
         std::string msg;
-        EXPECT_NE(corvane::readImageFile(c.file, img, &msg), 0);
+        EXPECT_NE(imaging::readImageFile(c.file, img, &msg), 0);
         EXPECT_EQ(msg, c.message);
     }
 }
@@ -270,7 +270,7 @@ TEST(ImageFile, BmpRle8AndRefusals)
     f.insert(f.end(), {4, 200, 0, 0, 0, 4, 10, 20, 30, 40, 0, 0, 0, 1});
     Image img;
     std::string msg;
-    ASSERT_EQ(corvane::readImageMemory(corvane::FileKind::Bmp, f.data(), f.size(), img, &msg), 0) << msg;
+    ASSERT_EQ(imaging::readImageMemory(imaging::FileKind::Bmp, f.data(), f.size(), img, &msg), 0) << msg;
     ASSERT_EQ(img.bpp, 8);
     EXPECT_EQ(img.row(0)[0], 10);
     EXPECT_EQ(img.row(0)[3], 40);
@@ -278,24 +278,24 @@ TEST(ImageFile, BmpRle8AndRefusals)
     EXPECT_EQ(img.xres, 72);
 
     f[30] = 2;  // RLE4
-    EXPECT_NE(corvane::readImageMemory(corvane::FileKind::Bmp, f.data(), f.size(), img, &msg), 0);
+    EXPECT_NE(imaging::readImageMemory(imaging::FileKind::Bmp, f.data(), f.size(), img, &msg), 0);
     EXPECT_EQ(msg, "RLE4 compression not supported .");
     f[0] = 'X';
-    EXPECT_NE(corvane::readImageMemory(corvane::FileKind::Bmp, f.data(), f.size(), img, &msg), 0);
+    EXPECT_NE(imaging::readImageMemory(imaging::FileKind::Bmp, f.data(), f.size(), img, &msg), 0);
     EXPECT_EQ(msg, "not valid BMP file.");
 }
 
 TEST(ImageFile, ChoiceByExtensionAndMissingFiles)
 {
-    EXPECT_EQ(corvane::fileKindOf("c:\\temp1.TIF"), corvane::FileKind::Tif);
-    EXPECT_EQ(corvane::fileKindOf("a.Jpg"), corvane::FileKind::Jpg);
-    EXPECT_EQ(corvane::fileKindOf("a.jpeg"), corvane::FileKind::Unknown);
-    EXPECT_EQ(corvane::fileKindOf("a.png"), corvane::FileKind::Unknown);
+    EXPECT_EQ(imaging::fileKindOf("c:\\temp1.TIF"), imaging::FileKind::Tif);
+    EXPECT_EQ(imaging::fileKindOf("a.Jpg"), imaging::FileKind::Jpg);
+    EXPECT_EQ(imaging::fileKindOf("a.jpeg"), imaging::FileKind::Unknown);
+    EXPECT_EQ(imaging::fileKindOf("a.png"), imaging::FileKind::Unknown);
     Image img;
-    EXPECT_NE(corvane::readImageFile((tempDir() / "none.tif").string(), img), 0);
+    EXPECT_NE(imaging::readImageFile((tempDir() / "none.tif").string(), img), 0);
     // A file that cannot be created is skipped without a message.
     Recorder rec;
-    EXPECT_NE(corvane::writeImageFile("/nonexistent-dir/x.bmp", pattern(8)), 0);
+    EXPECT_NE(imaging::writeImageFile("/nonexistent-dir/x.bmp", pattern(8)), 0);
     EXPECT_TRUE(rec.seen.empty());
 }
 
@@ -310,11 +310,11 @@ TEST(ImageFile, ResolutionUnitsAndHeader)
         {5, 11811, 1, 300}, {5, 0, 1, 300},    {3, 236.22, 2, 300}, {7, 100, 1, 300},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(corvane::dpiFromUnit(c.unit, c.value, c.divisor), c.dpi) << c.unit << " " << c.value;
+        EXPECT_EQ(imaging::dpiFromUnit(c.unit, c.value, c.divisor), c.dpi) << c.unit << " " << c.value;
 
     Image img = pattern(8, 2480, 3507);
-    uint8_t h[corvane::kImageHeaderBytes];
-    corvane::buildImageHeader(img, corvane::kCompNone, h);
+    uint8_t h[imaging::kImageHeaderBytes];
+    imaging::buildImageHeader(img, imaging::kCompNone, h);
     EXPECT_EQ(h[0], 'C');
     EXPECT_EQ(h[1], 'L');
     uint32_t format, size;
@@ -322,6 +322,6 @@ TEST(ImageFile, ResolutionUnitsAndHeader)
     std::memcpy(&size, h + 6, 4);
     EXPECT_EQ(format, 1u | (8u << 2) | (3u << 8) | (1u << 10));
     EXPECT_EQ(size, 2480u | (3507u << 16));
-    EXPECT_EQ(corvane::imageFormatWord(1, corvane::kCompG4), 1u | (1u << 2) | (0u << 8) | (3u << 10));
-    EXPECT_EQ(corvane::imageFormatWord(24, corvane::kCompLzw), 3u | (24u << 2) | (2u << 8) | (2u << 10));
+    EXPECT_EQ(imaging::imageFormatWord(1, imaging::kCompG4), 1u | (1u << 2) | (0u << 8) | (3u << 10));
+    EXPECT_EQ(imaging::imageFormatWord(24, imaging::kCompLzw), 3u | (24u << 2) | (2u << 8) | (2u << 10));
 }

@@ -9,8 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#define TWFILTER_API extern "C" __attribute__((visibility("default")))
-
 namespace twfilter {
 
 struct ImageDesc {
