@@ -5,6 +5,7 @@
 #include "charrecog.h"
 #include "cipher_check.h"
 #include "driver_state.h"
+#include "fpordinals.h"
 
 namespace corvane {
 
@@ -149,17 +150,7 @@ TARVIK_EXPORT int32_t FpScanerSetting(const char*)
 
 // Entry addresses by ordinal; slot 11 is not used by this driver.
 TARVIK_ORDINAL_TABLE(16,
-    nullptr,
-    nullptr,
-    cboundary::entry(&FpScannerInitialize),
-    cboundary::entry(&FpScannerTerminate),
-    cboundary::entry(&FpSetScannerMode),
-    cboundary::entry(&FpGetScannerMode),
-    cboundary::entry(&FpGetNewPage),
-    cboundary::entry(&FpGetPageChoice),
-    cboundary::entry(&FpCancelScanning),
-    cboundary::entry(&FpGetCharOCRInfo),
-    cboundary::entry(&CharRecog),
+    FP_FAMILY_ORDINALS,
     nullptr,
     cboundary::entry(&FpCheckAreaOk),
     cboundary::entry(&FpTwainSetup),

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fpapi.h"
+#include "fpordinals.h"
 #include "oxscan.h"
 #include "pellamy.h"
 #include "platform/dynlib.h"
@@ -238,17 +239,7 @@ TARVIK_EXPORT int32_t FpGetVersion()
 // Entry addresses by ordinal: the family's ordinals, FpGetVersion in the
 // slot 11 that the transport driver leaves empty.
 TARVIK_ORDINAL_TABLE(12,
-    nullptr,
-    nullptr,
-    cboundary::entry(&FpScannerInitialize),
-    cboundary::entry(&FpScannerTerminate),
-    cboundary::entry(&FpSetScannerMode),
-    cboundary::entry(&FpGetScannerMode),
-    cboundary::entry(&FpGetNewPage),
-    cboundary::entry(&FpGetPageChoice),
-    cboundary::entry(&FpCancelScanning),
-    cboundary::entry(&FpGetCharOCRInfo),
-    cboundary::entry(&CharRecog),
+    FP_FAMILY_ORDINALS,
     cboundary::entry(&FpGetVersion));
 
 namespace {

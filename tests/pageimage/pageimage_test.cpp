@@ -325,7 +325,9 @@ TEST_F(PageImageTest, BadFilesFailQuietlyAndLeaveTheDestinationAlone) {
     const std::string goodTiff = ReadAll(path("good.tif"));
     const std::string goodBmp = BmpBytes(page, 1, false);
     auto patch32 = [](std::string s, size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) s.at(at + i) = static_cast<char>(v >> (8 * i));
+        const char bytes[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                               static_cast<char>(v >> 24)};
+        s.replace(at, 4, bytes, 4);
         return s;
     };
     // An uncompressed TIFF header claiming 100000 x 100000 pixels.
