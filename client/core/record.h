@@ -1,6 +1,6 @@
 // The transport invoice as the client holds it: the driver's page record plus
-// the texts of the replica's edits. Texts are UTF-8 (the recognised fields are
-// plain ASCII).
+// the texts of the replica's edits. Texts are UTF-8; the page record's field
+// texts are GBK, converted once by the fill (fill.h).
 #pragma once
 
 #include <array>
