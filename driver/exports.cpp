@@ -5,6 +5,7 @@
 #include "charrecog.h"
 #include "cipher_check.h"
 #include "driver_state.h"
+#include "platform/message.h"
 
 namespace corvane {
 
@@ -171,7 +172,10 @@ namespace {
 __attribute__((constructor)) void corvaneOnLoad()
 {
     corvane::Driver& d = corvane::drv();
-    cboundary::guarded([&] { corvane::bindAtLoad(d); });
+    cboundary::reported([&] { corvane::bindAtLoad(d); }, [](const std::exception* e) {
+        plat::showMessage(std::string("Corvane: binding the components failed: ") + cboundary::what(e), "Error",
+                          plat::MsgIcon::Error);
+    });
     d.loading = true;
     FpScannerInitialize();
     d.loading = false;
