@@ -82,27 +82,8 @@ std::vector<Field> FillReplica(const FpPageResult& block, ReplicaFields& r) {
 }
 
 std::string UnreadableFieldsMessage(const std::vector<Field>& fields) {
-    auto label = [](Field f) -> const char* {
-        switch (f) {
-        case Field::DMEdt: return "发票代码";
-        case Field::HMEdt: return "发票号码";
-        case Field::BHEdt: return "机器编号";
-        case Field::BIDEdt: return "收货人纳税人识别号";
-        case Field::SIDEdt: return "发货人纳税人识别号";
-        case Field::CYREdt: return "承运人纳税人识别号";
-        case Field::SWJGEdt: return "主管税务机关代码";
-        case Field::YFEdt: return "运费小计";
-        case Field::dkdmEdt: return "代开单位代码";
-        case Field::TaxEdt: return "税额";
-        case Field::FpKindEdt: return "发票类别";
-        case Field::RQEdt: case Field::kprqy: case Field::kprqm: case Field::kprqd: return "开票日期";
-        case Field::MwEdt1: case Field::MwEdt2: case Field::MwEdt3: case Field::MwEdt4: case Field::MwEdt5:
-            return "税控码";
-        default: return "发票编号";
-        }
-    };
     std::string list;
-    for (Field f : fields) list += std::string(list.empty() ? "" : "、") + label(f);
+    for (Field f : fields) list += std::string(list.empty() ? "" : "、") + fieldLabel(f);
     return "识别结果中" + list + "含有无法识别的字符，已清空，请对照发票录入。";
 }
 

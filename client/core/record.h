@@ -23,6 +23,8 @@ enum class Field {
 constexpr int kFieldCount = static_cast<int>(Field::Count);
 
 const char* fieldName(Field f);
+// The field's caption for the operator ("发票代码", "税控码", ...).
+const char* fieldLabel(Field f);
 
 // Texts of the replica plus the state of the on-behalf controls.
 struct ReplicaFields {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "platform/gbk.h"
 #include "platform/message.h"
 
 namespace tarvik {
@@ -130,6 +131,15 @@ ValidationOutcome ValidateReplica(ReplicaFields& r, const FpPageResult& block,
         if (r[F::TaxEdt].empty()) return fail(19, {"税额不能为空！"}, F::TaxEdt);
         r[F::TaxEdt] = NormaliseAmount(r[F::TaxEdt]);  // step 20
         if (!ParseAmount(r[F::TaxEdt])) return fail(20, {"税额有误！"}, F::TaxEdt);
+    }
+
+    // Step 21: the request is GBK text; a character without a GBK form would
+    // reach the service as "?".
+    for (int i = 0; i < kFieldCount; ++i) {
+        const auto f = static_cast<Field>(i);
+        if (f == F::RQEdt || f == F::Edit1) continue;  // not sent
+        if (!plat::utf8ToGbkExact(r[f]))
+            return fail(21, {std::string(fieldLabel(f)) + "含有无法发送的字符！"}, f);
     }
     return {};
 }

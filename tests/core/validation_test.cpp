@@ -76,6 +76,11 @@ TEST(CoreValidation, EachRuleWithMessageAndFocus) {
         {"month 13", [](auto& r) { r[F::kprqm] = "13"; }, 17, {"开票日期有误！"}, std::nullopt},
         {"day 32", [](auto& r) { r[F::kprqd] = "32"; }, 17, {"开票日期有误！"}, std::nullopt},
         {"negative month", [](auto& r) { r[F::kprqm] = "-1"; }, 17, {"开票日期有误！"}, std::nullopt},
+        // Every sent text must have a GBK form, or the service gets "?".
+        {"carrier with a character GBK lacks", [](auto& r) { r[F::CYREdt] = "承运😀"; }, 21,
+         {"承运人纳税人识别号含有无法发送的字符！"}, F::CYREdt},
+        {"cipher line with invalid UTF-8", [](auto& r) { r[F::MwEdt3] = "12\xff"; }, 21,
+         {"税控码含有无法发送的字符！"}, F::MwEdt3},
     };
     for (const auto& c : cases) {
         ReplicaFields r = Valid();
