@@ -6,6 +6,7 @@
 #include "cipher_check.h"
 #include "driver_state.h"
 #include "fpordinals.h"
+#include "platform/message.h"
 
 namespace corvane {
 
@@ -162,7 +163,10 @@ namespace {
 __attribute__((constructor)) void corvaneOnLoad()
 {
     corvane::Driver& d = corvane::drv();
-    cboundary::guarded([&] { corvane::bindAtLoad(d); });
+    cboundary::reported([&] { corvane::bindAtLoad(d); }, [](const std::exception* e) {
+        plat::showMessage(std::string("Corvane: binding the components failed: ") + cboundary::what(e), "Error",
+                          plat::MsgIcon::Error);
+    });
     d.loading = true;
     FpScannerInitialize();
     d.loading = false;

@@ -117,7 +117,11 @@ bool loadLibraries(Driver& d)
         sayNotFound("RecoCore.dll");
         return false;
     }
-    d.loadEnglish();
+    // The components tell what is wrong with their data themselves.
+    if (d.loadEnglish() == 0) {
+        d.freeEnglish();
+        return false;
+    }
     if (!l.twrecbill.isOpen()) {
         if (!l.twrecbill.open(d.folder + "twrecbill.dll")) {
             d.freeEnglish();
@@ -143,8 +147,10 @@ bool loadLibraries(Driver& d)
         sayNotFound(!l.billAlloc || !l.billRecog ? "twrecbill.dll" : "twrech.dll");
         return false;
     }
-    l.billAlloc(d.folder.c_str());
-    l.hAlloc(d.folder.c_str());
+    if (l.billAlloc(d.folder.c_str()) == 0 || l.hAlloc(d.folder.c_str()) == 0) {
+        d.freeEnglish();
+        return false;
+    }
     // Dictionary of the engine, read whole.
     std::string dict;
     if (FILE* f = std::fopen((d.folder + "qzpenpda.lib").c_str(), "rb")) {
@@ -159,10 +165,15 @@ bool loadLibraries(Driver& d)
     }
     if (dict.empty()) {
         d.freeEnglish();
+        sayNotFound("qzpenpda.lib");
         return false;
     }
     l.dictionary = std::move(dict);
-    d.kernelInit(d.engineState, LUMOCR_STATE_BYTES, l.dictionary.data());
+    if (d.kernelInit(d.engineState, LUMOCR_STATE_BYTES, l.dictionary.data()) != 0) {
+        std::string().swap(l.dictionary);
+        d.freeEnglish();
+        return false;
+    }
     d.setSpeed(0, d.engineState);
     d.engineStarted = true;
     d.librariesLoaded = true;

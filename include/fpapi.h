@@ -9,7 +9,8 @@
 extern "C" {
 
 // One page as the client and a driver exchange it (988 bytes). Every slot is
-// a NUL-terminated 8-bit string inside its slot; unused bytes are zero.
+// a NUL-terminated 8-bit string inside its slot; unused bytes are zero. Field
+// texts are GBK; ImagePath is a file name in UTF-8, as every file name here.
 struct FpPageResult {
     char Mw[200];         // cipher text, lines of 36 run together
     char DM[16];          // invoice code

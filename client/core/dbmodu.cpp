@@ -58,17 +58,6 @@ std::string trimBlanks(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-// A decimal amount as a number; nullopt when the text is not one.
-std::optional<double> parseAmount(const std::string& text) {
-    std::string t = trimBlanks(text);
-    if (!t.empty() && t[0] == '+') t.erase(0, 1);
-    double v = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
-
 // "host:port" into the settings; anything else changes nothing.
 void applyHostPort(const std::string& text, ClientSettings& s) {
     const size_t colon = text.find(':');
@@ -117,6 +106,10 @@ ParsedTime ParseAnswerTime(const std::string& text) {
     second = second < 0 ? 0 : second > 59 ? 59 : second;
     return {static_cast<int16_t>(year), static_cast<int16_t>(month), static_cast<int16_t>(day),
             static_cast<int16_t>(hour), static_cast<int16_t>(minute), static_cast<int16_t>(second)};
+}
+
+std::string StoreFailureMessage(const std::string& invoiceNumber, const std::string& reason) {
+    return "发票[" + invoiceNumber + "]未能保存到本地数据库：" + reason + "\n请排除故障后重新扫描本发票。";
 }
 
 std::string AuthMonthCode(const ParsedTime& t) {
@@ -191,10 +184,11 @@ Tdbm::DupCheck Tdbm::ChkNew(FpPageResult& block, const std::function<void()>& ad
     DupCheck result;
     if (!db_) return result;
 
-    const std::string skm = slot(block.Mw);
+    // A text that is no GBK matches nothing, as an empty one.
+    const std::string skm = DriverText(block.Mw).value_or("");
     const std::string id = slot(block.ysfpid);
-    const std::string dm = slot(block.DM);
-    const std::string hm = slot(block.HM);
+    const std::string dm = DriverText(block.DM).value_or("");
+    const std::string hm = DriverText(block.HM).value_or("");
 
     // Empty values match nothing: an unread cipher text or code must not
     // make another invoice's row the match.
@@ -262,7 +256,11 @@ Tdbm::DupCheck Tdbm::ChkNew(FpPageResult& block, const std::function<void()>& ad
 // since no authentication time exists.
 bool Tdbm::StoreAuthResult(const ReplicaFields& r, FpPageResult& block, const std::string& nsrsbh,
                            const ExchangeState& exchange, bool realTime) {
-    if (!db_) return false;
+    storeError_.clear();
+    if (!db_) {
+        storeError_ = "本地数据库未连接";
+        return false;
+    }
     const ParsedTime t = ParseAnswerTime(exchange.LastAnswerLine);
     if (slot(block.ysfpid).empty()) setSlot(block.ysfpid, MakeInvoiceId(slot(block.Mw), nsrsbh));
     const std::string id = slot(block.ysfpid);
@@ -277,8 +275,14 @@ bool Tdbm::StoreAuthResult(const ReplicaFields& r, FpPageResult& block, const st
     }
 
     std::optional<double> yfxj, kjse;
-    if (!r[Field::YFEdt].empty() && !(yfxj = parseAmount(r[Field::YFEdt]))) return false;
-    if (!r[Field::TaxEdt].empty() && !(kjse = parseAmount(r[Field::TaxEdt]))) return false;
+    if (!r[Field::YFEdt].empty() && !(yfxj = ParseAmount(r[Field::YFEdt]))) {
+        storeError_ = "运费小计[" + r[Field::YFEdt] + "]不是有效金额";
+        return false;
+    }
+    if (!r[Field::TaxEdt].empty() && !(kjse = ParseAmount(r[Field::TaxEdt]))) {
+        storeError_ = "税额[" + r[Field::TaxEdt] + "]不是有效金额";
+        return false;
+    }
 
     // Columns in the order they are set.
     struct Col {
@@ -365,7 +369,8 @@ bool Tdbm::StoreAuthResult(const ReplicaFields& r, FpPageResult& block, const st
         // A store right after this one edits the same row.
         matches_ = 1;
         firstRow_ = row;
-    } catch (const DbError&) {
+    } catch (const DbError& e) {
+        storeError_ = e.text;
         if (begun && !sqlite3_get_autocommit(db_)) {
             try {
                 sqlite3_stmt* rollback = Prepare("ROLLBACK");

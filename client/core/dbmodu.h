@@ -27,6 +27,9 @@ struct ParsedTime {
     int16_t year, month, day, hour, minute, second;
 };
 
+// The operator's message for an invoice that could not be stored.
+std::string StoreFailureMessage(const std::string& invoiceNumber, const std::string& reason);
+
 // Time of an answer line "YYYY-MM-DD HH:MM:SS", digits at fixed positions,
 // clamped to a valid date and time. Characters missing from a short text
 // count as "0".
@@ -69,14 +72,16 @@ public:
     // exchange.LastAnswerLine) into the first row matched by ChkNew, or a new
     // row, in one transaction. Makes the id into block.ysfpid when empty.
     // Deletes the stored page image when the invoice passed. False when
-    // nothing was stored (database error, bad amount, no database); never
-    // shows a message.
+    // nothing was stored (database error, bad amount, no database), with the
+    // reason in StoreError(); never shows a message.
     // realTime false (batch mode, no exchange took place): the row is stored
     // as not yet authenticated: rzjg 1 (so that a later scan of it is no
     // duplicate and it can still be submitted), rzsj and rzyf NULL; the
     // exchange is not looked at and no picture is deleted.
     bool StoreAuthResult(const ReplicaFields& r, FpPageResult& block, const std::string& nsrsbh,
                          const ExchangeState& exchange, bool realTime = true);
+    // Why the latest StoreAuthResult stored nothing; empty after a store.
+    const std::string& StoreError() const { return storeError_; }
 
     // Enterprise and network parameters, the system proxy and the trace file
     // "c:\ysfplog-2.txt". A database error shows the error text in an error
@@ -95,6 +100,7 @@ private:
     std::map<std::string, sqlite3_stmt*> stmts_;
     int matches_ = 0;
     int64_t firstRow_ = 0;
+    std::string storeError_;
 };
 
 } // namespace tarvik

@@ -28,30 +28,36 @@ uint32_t CipherCheckMask(const std::string& cipher, const std::string& kind) {
                            codes::ZeroByte::AsDigitZero);
 }
 
-void FillReplica(const FpPageResult& block, ReplicaFields& r) {
-    const std::string kind = slot(block.FpKind);
-    const std::string cipher = slot(block.Mw);
+std::vector<Field> FillReplica(const FpPageResult& block, ReplicaFields& r) {
+    std::vector<Field> unreadable;
+    auto text = [&](const auto& s, Field f) {
+        std::optional<std::string> t = DriverText(s);
+        if (!t) unreadable.push_back(f);
+        return t.value_or(std::string());
+    };
+    const std::string kind = text(block.FpKind, Field::FpKindEdt);
+    const std::string cipher = text(block.Mw, Field::MwEdt1);
     const uint32_t mask = CipherCheckMask(cipher, kind);
 
-    r[Field::DMEdt] = slot(block.DM);
-    r[Field::HMEdt] = slot(block.HM);
-    r[Field::BHEdt] = slot(block.BH);
-    r[Field::BIDEdt] = slot(block.BID);
-    r[Field::SIDEdt] = slot(block.SID);
-    r[Field::CYREdt] = slot(block.CYR);
-    r[Field::SWJGEdt] = slot(block.SWJG);
-    r[Field::YFEdt] = slot(block.YF);
-    const std::string date = slot(block.RQ);
+    r[Field::DMEdt] = text(block.DM, Field::DMEdt);
+    r[Field::HMEdt] = text(block.HM, Field::HMEdt);
+    r[Field::BHEdt] = text(block.BH, Field::BHEdt);
+    r[Field::BIDEdt] = text(block.BID, Field::BIDEdt);
+    r[Field::SIDEdt] = text(block.SID, Field::SIDEdt);
+    r[Field::CYREdt] = text(block.CYR, Field::CYREdt);
+    r[Field::SWJGEdt] = text(block.SWJG, Field::SWJGEdt);
+    r[Field::YFEdt] = text(block.YF, Field::YFEdt);
+    const std::string date = text(block.RQ, Field::RQEdt);
     r[Field::RQEdt] = date;
-    r[Field::Edit1] = slot(block.ysfpid);
+    r[Field::Edit1] = text(block.ysfpid, Field::Edit1);
 
     // Characters 3-4, 6-7 and 9-10 (from 1) of the date text.
     r[Field::kprqy] = part(date, 2, 2);
     r[Field::kprqm] = part(date, 5, 2);
     r[Field::kprqd] = part(date, 8, 2);
 
-    r[Field::dkdmEdt] = slot(block.dkdm);
-    r[Field::TaxEdt] = slot(block.Tax);
+    r[Field::dkdmEdt] = text(block.dkdm, Field::dkdmEdt);
+    r[Field::TaxEdt] = text(block.Tax, Field::TaxEdt);
     int lines = 0;
     if (kind == "01") {
         r[Field::FpKindEdt] = kind;
@@ -72,6 +78,13 @@ void FillReplica(const FpPageResult& block, ReplicaFields& r) {
                                                codes::kLineLength)
                                         : std::string();
     r.cipherRed = mask != 0;
+    return unreadable;
+}
+
+std::string UnreadableFieldsMessage(const std::vector<Field>& fields) {
+    std::string list;
+    for (Field f : fields) list += std::string(list.empty() ? "" : "、") + fieldLabel(f);
+    return "识别结果中" + list + "含有无法识别的字符，已清空，请对照发票录入。";
 }
 
 std::string MakeInvoiceId(const std::string& skm, const std::string& nsrsbh) {

@@ -103,11 +103,15 @@ void PageCycle::ShowPageCodeMessage(int code) {
 
 void PageCycle::FillPage() {
     ReplicaFields r = view_.replica();
-    FillReplica(block_, r);
+    const std::vector<Field> unreadable = FillReplica(block_, r);
     view_.setReplica(r);
     view_.showFilled(r.cipherRed);
+    if (!unreadable.empty()) plat::showMessage(UnreadableFieldsMessage(unreadable), {}, plat::MsgIcon::Warning);
     if (!block_.ysfpid[0]) setSlot(block_.ysfpid, MakeInvoiceId(slot(block_.Mw), settings_.nsrsbh));
-    StorePageImage(imageFilters(), block_);
+    // A page without an image has nothing to store; a failed copy is told.
+    if (block_.ImagePath[0] && !StorePageImage(imageFilters(), block_))
+        plat::showMessage(PageImageNotStoredMessage(InvoiceImagePath(slot(block_.ysfpid))), {},
+                          plat::MsgIcon::Warning);
     view_.showPageImage(slot(block_.ImagePath));
 }
 
@@ -132,12 +136,21 @@ bool PageCycle::CheckDuplicate() {
 }
 
 void PageCycle::StoreInvoice() {
+    const ReplicaFields r = view_.replica();
+    bool stored = false;
+    std::string error;
     try {
-        dbm_.StoreAuthResult(view_.replica(), block_, settings_.nsrsbh, exchange_, settings_.realTime());
-    } catch (const std::exception&) {
-        // A failed store ends the step; the run goes on.
+        stored = dbm_.StoreAuthResult(r, block_, settings_.nsrsbh, exchange_, settings_.realTime());
+        error = dbm_.StoreError();
+    } catch (const std::exception& e) {
+        error = e.what();
     }
     view_.showStamps(false, false);
+    // A failed store ends the step with the operator told; the run goes on.
+    if (!stored) {
+        plat::showMessage(StoreFailureMessage(r[Field::HMEdt], error), {}, plat::MsgIcon::Warning);
+        return;
+    }
     if (!settings_.realTime()) view_.addListEntry("待认证");
 }
 

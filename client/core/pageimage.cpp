@@ -168,9 +168,13 @@ bool StorePageImage(const ImageFilters& filters, FpPageResult& block) {
     if (!PlainId(id)) return false;
     const std::string destination = InvoiceImagePath(id);
     plat::makeDirs(plat::folderOf(destination));  // the copy is attempted even when this fails
-    const bool ok = CopyPageImage(filters, slot(block.ImagePath), destination);
+    if (!CopyPageImage(filters, slot(block.ImagePath), destination)) return false;
     setSlot(block.ImagePath, destination);
-    return ok;
+    return true;
+}
+
+std::string PageImageNotStoredMessage(const std::string& destination) {
+    return "发票扫描图像未能保存到 " + destination + "，请检查磁盘和图像过滤库。";
 }
 
 } // namespace tarvik

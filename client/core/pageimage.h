@@ -94,9 +94,14 @@ bool LoadPageImage(const ImageFilters& filters, const std::string& file, PageBit
 bool CopyPageImage(const ImageFilters& filters, const std::string& source, const std::string& destination);
 
 // Stores the page's image under its invoice id: creates the folders of
-// "C:\KOVA\FPIMG\<id>.tif", copies the block's ImagePath there and sets
-// ImagePath to that file whether or not the copy succeeded. An id that is
-// not plain letters and digits stores nothing and keeps ImagePath.
+// "C:\KOVA\FPIMG\<id>.tif", copies the block's ImagePath there and, when the
+// copy succeeded, sets ImagePath to that file. A failed copy keeps ImagePath
+// on the image the driver left, so that the record never names a missing
+// file. An id that is not plain letters and digits stores nothing and keeps
+// ImagePath.
 bool StorePageImage(const ImageFilters& filters, FpPageResult& block);
+
+// The operator's message for a page image that could not be stored.
+std::string PageImageNotStoredMessage(const std::string& destination);
 
 } // namespace tarvik

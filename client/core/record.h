@@ -1,6 +1,6 @@
 // The transport invoice as the client holds it: the driver's page record plus
-// the texts of the replica's edits. Texts are UTF-8 (the recognised fields are
-// plain ASCII).
+// the texts of the replica's edits. Texts are UTF-8; the page record's field
+// texts are GBK, converted once by the fill (fill.h).
 #pragma once
 
 #include <array>
@@ -23,6 +23,8 @@ enum class Field {
 constexpr int kFieldCount = static_cast<int>(Field::Count);
 
 const char* fieldName(Field f);
+// The field's caption for the operator ("发票代码", "税控码", ...).
+const char* fieldLabel(Field f);
 
 // Texts of the replica plus the state of the on-behalf controls.
 struct ReplicaFields {

@@ -1,7 +1,10 @@
 #include "validation.h"
 
+#include <charconv>
 #include <climits>
+#include <cmath>
 
+#include "platform/gbk.h"
 #include "platform/message.h"
 
 namespace tarvik {
@@ -40,6 +43,29 @@ std::string NormaliseAmount(std::string text) {
     // n - p < 2 with p counted from 1.
     if (text.size() - (dot + 1) < 2) text += "0";
     return text;
+}
+
+std::optional<double> ParseAmount(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+    if (b < e && text[b] == '+') ++b;
+    const size_t start = b;
+    if (b < e && text[b] == '-') ++b;
+    size_t digits = 0, dots = 0;
+    for (size_t i = b; i < e; ++i) {
+        if (text[i] == '.')
+            ++dots;
+        else if (text[i] >= '0' && text[i] <= '9')
+            ++digits;
+        else
+            return std::nullopt;
+    }
+    if (digits == 0 || dots > 1) return std::nullopt;
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text.data() + start, text.data() + e, v);
+    if (ec != std::errc() || end != text.data() + e || !std::isfinite(v)) return std::nullopt;
+    return v;
 }
 
 std::optional<int> StrictStrToInt(const std::string& text) {
@@ -88,6 +114,7 @@ ValidationOutcome ValidateReplica(ReplicaFields& r, const FpPageResult& block,
     if (r[F::SWJGEdt].empty()) return fail(12, {"主管税务机关代码不能为空！"}, F::SWJGEdt);
     if (r[F::YFEdt].empty()) return fail(13, {"运费小计不能为空！"}, F::YFEdt);
     r[F::YFEdt] = NormaliseAmount(r[F::YFEdt]);  // step 14
+    if (!ParseAmount(r[F::YFEdt])) return fail(14, {"运费小计有误！"}, F::YFEdt);
 
     if (r[F::kprqy].empty() || r[F::kprqm].empty() || r[F::kprqd].empty())
         return fail(15, {"开票日期不能为空！"}, std::nullopt);
@@ -103,6 +130,16 @@ ValidationOutcome ValidateReplica(ReplicaFields& r, const FpPageResult& block,
         if (r[F::dkdmEdt].empty()) return fail(18, {"代开单位代码不能为空！"}, F::dkdmEdt);
         if (r[F::TaxEdt].empty()) return fail(19, {"税额不能为空！"}, F::TaxEdt);
         r[F::TaxEdt] = NormaliseAmount(r[F::TaxEdt]);  // step 20
+        if (!ParseAmount(r[F::TaxEdt])) return fail(20, {"税额有误！"}, F::TaxEdt);
+    }
+
+    // Step 21: the request is GBK text; a character without a GBK form would
+    // reach the service as "?".
+    for (int i = 0; i < kFieldCount; ++i) {
+        const auto f = static_cast<Field>(i);
+        if (f == F::RQEdt || f == F::Edit1) continue;  // not sent
+        if (!plat::utf8ToGbkExact(r[f]))
+            return fail(21, {std::string(fieldLabel(f)) + "含有无法发送的字符！"}, f);
     }
     return {};
 }

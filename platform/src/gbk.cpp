@@ -33,13 +33,16 @@ size_t gbkSeqLen(std::string_view s)
 }
 
 // Converts with a fresh descriptor per call (iconv_t is not thread-safe);
-// every character that cannot be converted becomes "?".
+// every character that cannot be converted becomes "?" and clears *exact.
 std::string convert(std::string_view in, const char* to, const char* from,
-                    size_t (*seqLen)(std::string_view))
+                    size_t (*seqLen)(std::string_view), bool* exact = nullptr)
 {
     iconv_t cd = ::iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        if (exact)
+            *exact = in.empty();
         return std::string(in.size(), '?');
+    }
     std::string out;
     out.reserve(in.size() * 2 + 8);
     char buf[1024];
@@ -58,6 +61,8 @@ std::string convert(std::string_view in, const char* to, const char* from,
             continue;
         // EILSEQ (invalid or unmappable) or EINVAL (cut off at the end).
         out += '?';
+        if (exact)
+            *exact = false;
         in.remove_prefix(err == EINVAL ? in.size() : seqLen(in));
         ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
@@ -79,6 +84,20 @@ std::string utf8ToGbk(std::string_view utf8)
 std::string gbkToUtf8(std::string_view gbk)
 {
     return convert(gbk, "UTF-8", "GBK", gbkSeqLen);
+}
+
+std::optional<std::string> utf8ToGbkExact(std::string_view utf8)
+{
+    bool exact = true;
+    std::string out = convert(utf8, "GBK", "UTF-8", utf8SeqLen, &exact);
+    return exact ? std::optional<std::string>(std::move(out)) : std::nullopt;
+}
+
+std::optional<std::string> gbkToUtf8Exact(std::string_view gbk)
+{
+    bool exact = true;
+    std::string out = convert(gbk, "UTF-8", "GBK", gbkSeqLen, &exact);
+    return exact ? std::optional<std::string>(std::move(out)) : std::nullopt;
 }
 
 } // namespace plat

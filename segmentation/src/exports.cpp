@@ -28,10 +28,16 @@ std::string libraryFolder()
 
 __attribute__((constructor)) void onLoad()
 {
-    cboundary::guarded([] {
-        const std::string path = libraryFolder() + LATCHET_GLYPH_FILE;
-        if (!loadGlyphFile(path, glyphs())) plat::showMessage("Can't Open File!\n", path, plat::MsgIcon::None, plat::MsgButtons::Ok);
-    });
+    std::string path;
+    cboundary::reported(
+        [&] {
+            path = libraryFolder() + LATCHET_GLYPH_FILE;
+            if (!loadGlyphFile(path, glyphs()))
+                plat::showMessage("Can't Open File!\n", path, plat::MsgIcon::None, plat::MsgButtons::Ok);
+        },
+        [&](const std::exception* e) {
+            plat::showMessage(std::string("LatchetYS.dll: ") + cboundary::what(e), path, plat::MsgIcon::Error);
+        });
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "dbmodu.h"
 #include "platform/gbk.h"
 #include "platform/profile.h"
+#include "serverkey.h"
 
 namespace tarvik {
 namespace {
@@ -242,6 +243,88 @@ TEST_F(CoreConfig, InstallToolRefusesBadArguments) {
     for (const char* args : bad) EXPECT_EQ(RunInstall(args), 2) << args;
     EXPECT_EQ(RunInstall("--help"), 0);
     EXPECT_FALSE(std::filesystem::exists(plat::resolvePath("c:\\rzdata\\RzNsr9x.mdb")));
+}
+
+// One 256-bit public key (modulus C3A5...6779, exponent 65537) in both PEM forms.
+const char* const kKeyModulusHex = "c3a5f1e7b2d4968a0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566779";
+const char* const kPublicKeyPem =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MDwwDQYJKoZIhvcNAQEBBQADKwAwKAIhAMOl8eey1JaKDx4tPEtaaXiHlqW0w9Lh\n"
+    "8AESIzRFVmd5AgMBAAE=\n"
+    "-----END PUBLIC KEY-----\n";
+const char* const kRsaPublicKeyPem =
+    "-----BEGIN RSA PUBLIC KEY-----\n"
+    "MCgCIQDDpfHnstSWig8eLTxLWml4h5altMPS4fABEiM0RVZneQIDAQAB\n"
+    "-----END RSA PUBLIC KEY-----\n";
+// A 512-bit key: too long for the client.
+const char* const kLongKeyPem =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MFwwDQYJKoZIhvcNAQEBBQADSwAwSAJBALWOh4SlnWOoOJ6XIw0jFZ4LNKuXpJ/m\n"
+    "j9VGmb6p6pvCoj3uz5rh+XW9idxa77Ezhi27wSNLHrbj3Qmce6a0n8sCAwEAAQ==\n"
+    "-----END PUBLIC KEY-----\n";
+
+std::string Hex(const ServerKeyRecord& r) {
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < r.length; ++i) s += {d[r.value[i] >> 4], d[r.value[i] & 15]};
+    return s;
+}
+
+TEST_F(CoreConfig, InstallToolInstallsTheServiceKeyAndPostTimeOuts) {
+    const std::string prog = (root / "prog").string() + "/";
+    std::filesystem::create_directories(prog);
+    auto file = [&](const char* name, const std::string& text) {
+        const std::string path = (root / name).string();
+        std::ofstream(path) << text;
+        return path;
+    };
+    const std::string spki = file("spki.pem", kPublicKeyPem), pkcs1 = file("pkcs1.pem", kRsaPublicKeyPem);
+    const std::string longKey = file("long.pem", kLongKeyPem), notPem = file("note.txt", "no key\n");
+    const std::string base = "--demo --force --program-folder " + prog + " ";
+
+    // Refused before anything is written.
+    const std::string refused[] = {
+        "--service-key-pem " + longKey,
+        "--service-key-pem " + notPem,
+        "--service-key-pem " + (root / "missing.pem").string(),
+        "--service-key-pem " + spki + " --service-key-modulus 0x0d",
+        "--service-key-modulus 12g4",
+        "--service-key-modulus 00",
+        "--service-key-exponent 3",
+        "--post-timeout 0",
+        "--post-connect-timeout 1s",
+    };
+    for (const auto& args : refused) EXPECT_EQ(RunInstall(base + args), 2) << args;
+    EXPECT_FALSE(std::filesystem::exists(RegFile()));
+
+    const std::string installed[] = {
+        "--service-key-pem " + spki,
+        "--service-key-pem " + pkcs1,
+        std::string("--service-key-modulus 0x") + kKeyModulusHex,
+        std::string("--service-key-modulus ") + kKeyModulusHex + " --service-key-exponent 010001",
+    };
+    for (const auto& args : installed) {
+        SCOPED_TRACE(args);
+        std::filesystem::remove(RegFile());
+        ASSERT_EQ(RunInstall(base + args), 0);
+        ForgetServerKeyRecords();
+        ServerKeyRecord e, n;
+        std::string error;
+        ASSERT_TRUE(RestoreServerKeyRecords(e, n, &error, RegFile())) << error;
+        EXPECT_EQ(Hex(n), kKeyModulusHex);
+        EXPECT_EQ(Hex(e), std::string(58, '0') + "010001");  // the exponent record is 32 bytes
+    }
+    ForgetServerKeyRecords();
+
+    ASSERT_EQ(RunInstall(base + "--post-timeout 45000 --post-connect-timeout 5000 --post-ca-file /etc/ca.pem "
+                                "--sign-cert /k/c.pem --sign-key /k/k.pem"),
+              0);
+    plat::Registry reg(RegFile());
+    EXPECT_EQ(reg.readDword(kClientKey, "PostTimeout"), 45000u);
+    EXPECT_EQ(reg.readDword(kClientKey, "PostConnectTimeout"), 5000u);
+    EXPECT_EQ(reg.readString(kClientKey, "PostCaFile"), "/etc/ca.pem");
+    EXPECT_EQ(reg.readString(kClientKey, "SignCert"), "/k/c.pem");
+    EXPECT_EQ(reg.readString(kClientKey, "SignKey"), "/k/k.pem");
 }
 
 TEST_F(CoreConfig, CreateDatabaseKeepsAnExistingOne) {

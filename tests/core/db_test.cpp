@@ -305,6 +305,7 @@ TEST_F(CoreDb, FailedStoreRollsBackThatRecordOnly) {
     FpPageResult b = Page("144000712345", "01234567", "new");
     ASSERT_EQ(dbm.ChkNew(b, {}).matches, 0);
     EXPECT_FALSE(dbm.StoreAuthResult(Filled(b), b, S, exchange));
+    EXPECT_EQ(dbm.StoreError(), "refused");
     EXPECT_EQ(Query("SELECT fpdm FROM RZ_YSFP_MX"), "111111111111");
     EXPECT_TRUE(rec.messages.empty());
 
@@ -314,11 +315,13 @@ TEST_F(CoreDb, FailedStoreRollsBackThatRecordOnly) {
     r[Field::YFEdt] = "1-2.00";
     ASSERT_EQ(dbm.ChkNew(bad, {}).matches, 0);
     EXPECT_FALSE(dbm.StoreAuthResult(r, bad, S, exchange));
+    EXPECT_EQ(dbm.StoreError(), "运费小计[1-2.00]不是有效金额");
     EXPECT_EQ(Rows(), "1");
 
     // The database works on after the failures.
     FpPageResult next = Page("333333333333", "33333333", "next");
     CheckAndStore(next);
+    EXPECT_EQ(dbm.StoreError(), "");
     EXPECT_EQ(Rows(), "2");
 }
 

@@ -91,6 +91,40 @@ TEST(CoreFill, ShortDateGivesShortParts) {
     }
 }
 
+TEST(CoreFill, FieldTextsAreGbkAndWhatIsNoGbkIsLeftEmptyAndNamed) {
+    struct Case {
+        const char* name;
+        std::string bytes;     // written into CYR and dkdm
+        std::string text;      // in CYREdt and dkdmEdt afterwards
+        bool unreadable;
+    } cases[] = {
+        {"ascii", "440101+CARRIER", "440101+CARRIER", false},
+        {"gbk", "\xB3\xD0\xD4\xCB\xC8\xCB", "承运人", false},  // GBK for 承运人
+        {"a lead byte without its trail", "AB\xB3", "", true},
+        {"a byte that starts nothing", "\xFF" "12", "", true},
+    };
+    for (const auto& c : cases) {
+        FpPageResult b = Block("02", cipher_lines::Text(5));
+        setSlot(b.CYR, c.bytes);
+        setSlot(b.dkdm, c.bytes);
+        ReplicaFields r;
+        const std::vector<Field> bad = FillReplica(b, r);
+        EXPECT_EQ(r[Field::CYREdt], c.text) << c.name;
+        EXPECT_EQ(r[Field::dkdmEdt], c.text) << c.name;
+        EXPECT_EQ(r[Field::DMEdt], "144000712345") << c.name;  // the others are filled
+        const std::vector<Field> want =
+            c.unreadable ? std::vector<Field>{Field::CYREdt, Field::dkdmEdt} : std::vector<Field>{};
+        EXPECT_EQ(bad, want) << c.name;
+    }
+    // A damaged cipher empties every line and counts once.
+    FpPageResult b = Block("01", "\x81" + cipher_lines::Text(4).substr(1));
+    ReplicaFields r;
+    EXPECT_EQ(FillReplica(b, r), std::vector<Field>{Field::MwEdt1});
+    EXPECT_EQ(r.cipherText(), "");
+    EXPECT_EQ(UnreadableFieldsMessage({Field::CYREdt, Field::MwEdt1}),
+              "识别结果中承运人纳税人识别号、税控码含有无法识别的字符，已清空，请对照发票录入。");
+}
+
 TEST(CoreFill, CipherLinesAndOnBehalfStateByKind) {
     const std::string four = cipher_lines::Text(4), five = cipher_lines::Text(5);
     std::string badLine3 = four;

@@ -139,6 +139,58 @@ TEST_F(Cycle, GoodPageIsStoredWithTheAnswerOrHeldForLater) {
     EXPECT_EQ(cycle->exchange().LastAnswerLine.substr(19), "  144031770001 00012345");
 }
 
+TEST_F(Cycle, FailedStoreIsToldAndNotListedAsStored) {
+    Exec("CREATE TRIGGER refuse BEFORE INSERT ON RZ_YSFP_MX BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    for (int intime : {0, 1}) {
+        SCOPED_TRACE(intime);
+        settings.intime = intime;
+        view.events.clear();
+        rec.messages.clear();
+        Scan({Page("144031770001", "00012345", 1)});
+        ASSERT_EQ(rec.messages.size(), 1u);
+        EXPECT_EQ(rec.messages[0].text, StoreFailureMessage("00012345", "disk full"));
+        EXPECT_EQ(rec.messages[0].icon, plat::MsgIcon::Warning);
+        for (const auto& e : view.events) EXPECT_EQ(e.find("待认证"), std::string::npos) << e;
+        EXPECT_EQ(Query("SELECT COUNT(*) FROM RZ_YSFP_MX"), "0");
+    }
+    // The same paper scanned again once the fault is gone is stored.
+    Exec("DROP TRIGGER refuse");
+    settings.intime = 0;
+    rec.messages.clear();
+    Scan({Page("144031770001", "00012345", 1)});
+    EXPECT_TRUE(rec.messages.empty());
+    EXPECT_EQ(Query("SELECT fpdm, rzjg FROM RZ_YSFP_MX"), "144031770001|1");
+}
+
+TEST_F(Cycle, DriverTextsAreGbkOnTheWayInAndNeverBecomeQuestionMarks) {
+    settings.intime = 1;
+    FpPageResult gbk = Page("144031770001", "00012345", 1);
+    setSlot(gbk.CYR, "\xB3\xD0\xD4\xCB\xC8\xCB");  // 承运人
+    FpPageResult broken = Page("144031770002", "00012346", 2);
+    setSlot(broken.CYR, "\xB3\xD0\xFF");
+    int waits = 0;
+    view.onWait = [&] {
+        ++waits;
+        EXPECT_EQ(view.fields[Field::CYREdt], "");
+        view.fields[Field::CYREdt] = "承运人";
+        cycle->Confirm();
+    };
+    Scan({gbk, broken});
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{UnreadableFieldsMessage({Field::CYREdt}),
+                                                 "承运人纳税人识别号不能为空！"}));
+    // Stored in the program's text, sent in the service's.
+    EXPECT_EQ(Query("SELECT cyr FROM RZ_YSFP_MX ORDER BY rowid"), "承运人|承运人");
+    const auto got = sim->received();
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& r : got) {
+        std::string cyr;
+        for (const auto& [k, v] : r.params)
+            if (k == "cyr") cyr = v;
+        EXPECT_EQ(cyr, "\xB3\xD0\xD4\xCB\xC8\xCB");
+    }
+}
+
 TEST_F(Cycle, PageFailingValidationWaitsForTheOperator) {
     FpPageResult shortCode = Page("14403177000", "00012345", 1);  // 11 digits
     FpPageResult cancelled = Page("14403177000", "00012346", 2);

@@ -64,6 +64,11 @@ TEST(CoreValidation, EachRuleWithMessageAndFocus) {
         {"carrier empty", [](auto& r) { r[F::CYREdt] = ""; }, 11, {"承运人纳税人识别号不能为空！"}, F::CYREdt},
         {"tax authority empty", [](auto& r) { r[F::SWJGEdt] = ""; }, 12, {"主管税务机关代码不能为空！"}, F::SWJGEdt},
         {"freight empty", [](auto& r) { r[F::YFEdt] = ""; }, 13, {"运费小计不能为空！"}, F::YFEdt},
+        // The amount must stay storable: a text the store cannot read as a
+        // number never reaches the service.
+        {"freight with a minus inside", [](auto& r) { r[F::YFEdt] = "1-2"; }, 14, {"运费小计有误！"}, F::YFEdt},
+        {"freight with two points", [](auto& r) { r[F::YFEdt] = "1.2.3"; }, 14, {"运费小计有误！"}, F::YFEdt},
+        {"freight with a comma", [](auto& r) { r[F::YFEdt] = "1,200"; }, 14, {"运费小计有误！"}, F::YFEdt},
         {"year empty", [](auto& r) { r[F::kprqy] = ""; }, 15, {"开票日期不能为空！"}, std::nullopt},
         {"day empty", [](auto& r) { r[F::kprqd] = ""; }, 15, {"开票日期不能为空！"}, std::nullopt},
         {"month not a number", [](auto& r) { r[F::kprqm] = "0a"; }, 16, {"开票日期有误！"}, std::nullopt},
@@ -71,6 +76,11 @@ TEST(CoreValidation, EachRuleWithMessageAndFocus) {
         {"month 13", [](auto& r) { r[F::kprqm] = "13"; }, 17, {"开票日期有误！"}, std::nullopt},
         {"day 32", [](auto& r) { r[F::kprqd] = "32"; }, 17, {"开票日期有误！"}, std::nullopt},
         {"negative month", [](auto& r) { r[F::kprqm] = "-1"; }, 17, {"开票日期有误！"}, std::nullopt},
+        // Every sent text must have a GBK form, or the service gets "?".
+        {"carrier with a character GBK lacks", [](auto& r) { r[F::CYREdt] = "承运😀"; }, 21,
+         {"承运人纳税人识别号含有无法发送的字符！"}, F::CYREdt},
+        {"cipher line with invalid UTF-8", [](auto& r) { r[F::MwEdt3] = "12\xff"; }, 21,
+         {"税控码含有无法发送的字符！"}, F::MwEdt3},
     };
     for (const auto& c : cases) {
         ReplicaFields r = Valid();
@@ -97,7 +107,8 @@ TEST(CoreValidation, PassingReplicas) {
         {"month and day 00", [](auto& r) { r[F::kprqm] = "00"; r[F::kprqd] = "00"; }},
         {"number of 8 characters", [](auto& r) { r[F::HMEdt] = "0123456号"; }},
         {"signed day", [](auto& r) { r[F::kprqd] = "+3"; }},
-        {"amount with a minus inside", [](auto& r) { r[F::YFEdt] = "1-2"; }},
+        {"amount with a point at the end", [](auto& r) { r[F::YFEdt] = "12."; }},
+        {"amount with blanks and a sign", [](auto& r) { r[F::YFEdt] = " +12.5 "; }},
     };
     for (const auto& c : cases) {
         ReplicaFields r = Valid();
@@ -151,9 +162,25 @@ TEST(CoreValidation, OnBehalfRulesOnlyForKind02FromTheBlock) {
     EXPECT_EQ(o.messages, std::vector<std::string>{"税额不能为空！"});
     EXPECT_EQ(o.focus, Field::TaxEdt);
 
+    r[Field::TaxEdt] = "3,6";
+    o = ValidateReplica(r, Kind("02"), S);
+    EXPECT_EQ(o.step, 20);
+    EXPECT_EQ(o.messages, std::vector<std::string>{"税额有误！"});
+    EXPECT_EQ(o.focus, Field::TaxEdt);
+
     r[Field::TaxEdt] = "36.5";
     EXPECT_TRUE(ValidateReplica(r, Kind("02"), S).passed);
     EXPECT_EQ(r[Field::TaxEdt], "36.50");
+}
+
+TEST(CoreValidation, AmountsTheStoreCanRead) {
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    } cases[] = {{"12.00", 12.0}, {" +12.5 ", 12.5}, {"-3.25", -3.25}, {".50", 0.5}, {"12.0", 12.0},
+                 {"1-2.00", std::nullopt}, {"1.2.3", std::nullopt}, {"1e5.00", std::nullopt},
+                 {"inf.00", std::nullopt}, {"", std::nullopt}, {"-.", std::nullopt}, {"１２.00", std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(ParseAmount(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(CoreValidation, StrictInteger) {

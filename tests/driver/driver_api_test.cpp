@@ -133,6 +133,48 @@ INSTANTIATE_TEST_SUITE_P(Components, DriverMissing,
                                            MissingCase{"LatchetYS.dll", "Latchet.dll not found!"}),
                          [](const auto& p) { return std::to_string(p.index); });
 
+struct ModelCase {
+    const char* file;     // left out, or damaged when `damaged`
+    bool damaged;
+    const char* message;  // start of the message (caption "Error")
+};
+
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.file << (c.damaged ? " damaged" : " missing"); }
+
+class DriverModels : public ProgramFolder, public ::testing::WithParamInterface<ModelCase> {
+};
+
+// Recognisers without their models are no recognisers: the start-up fails
+// with 32 and every page with 1, after the component's own message.
+TEST_P(DriverModels, StartUpFailsWithoutThem)
+{
+    const ModelCase& c = GetParam();
+    install("", {c.file});
+    if (c.damaged)
+        std::ofstream(bin() / c.file) << "no model in here";
+    load();
+    auto shown = [&] {
+        for (const auto& m : messages_)
+            if (m.caption == "Error" && m.text.rfind(c.message, 0) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(shown());
+    messages_.clear();
+    EXPECT_EQ(init_(), kFpLibraryFailed);
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(page(), kFpUnrecognised);
+    EXPECT_EQ(last().pages, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, DriverModels,
+                         ::testing::Values(ModelCase{"twrecbill.dat", false, "twrecbill.dll: "},
+                                           ModelCase{"twrech.dat", true, "twrech.dll: "},
+                                           ModelCase{"twrece.dat", false, "TWRECE.dll: "},
+                                           ModelCase{"qzpenpda.lib", false, "qzpenpda.lib not found!"},
+                                           ModelCase{"qzpenpda.lib", true, "RecoCore.dll: "}),
+                         [](const auto& p) { return std::to_string(p.index); });
+
 TEST_F(DriverScan, DefaultSettingsAskFor300DpiA4AndFlatbedEndsEveryPage)
 {
     install("");
@@ -278,4 +320,19 @@ TEST_F(DriverScan, SelectSourceAndSettingHeadless)
     EXPECT_EQ(lib_.get<FpTwainSetupFn>("FpTwainSetup")(), 0);
     EXPECT_EQ(last().pages, 2);
     EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(DriverScan, SourceChoiceThatCannotBeSavedIsNoChoice)
+{
+    install("");
+    load();
+    // The registry's folder is a file: nothing can be written there.
+    std::ofstream(dir_ / "blocked") << "";
+    ::setenv("TARVIK_REGISTRY", (dir_ / "blocked" / "registry.reg").c_str(), 1);
+    EXPECT_EQ(lib_.get<FpSelectSourceFn>("FpSelectSource")(), 0);
+    ASSERT_EQ(messages_.size(), 2u);
+    EXPECT_EQ(messages_[0].text.rfind("扫描仪的设置无法读取：", 0), 0u) << messages_[0].text;
+    EXPECT_EQ(messages_[1].text.rfind("扫描仪的选择无法保存：", 0), 0u) << messages_[1].text;
+    for (const auto& m : messages_)
+        EXPECT_EQ(m.caption, "提示");
 }

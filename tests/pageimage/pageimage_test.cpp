@@ -263,13 +263,16 @@ TEST_F(PageImageTest, StoringCreatesTheFoldersAndPointsTheBlockAtTheStoredFile) 
     ASSERT_TRUE(ReadPageImage(filters_, stored, back));
     EXPECT_TRUE(SamePixels(page, back));
 
-    // A missing source: ImagePath still names the store, nothing is written.
-    FpPageResult other{};
-    setSlot(other.ImagePath, "c:\\nothing.tif");
-    setSlot(other.ysfpid, "fedcba9876543210");
-    EXPECT_FALSE(StorePageImage(filters_, other));
-    EXPECT_EQ(slot(other.ImagePath), "C:\\KOVA\\FPIMG\\fedcba9876543210.tif");
-    EXPECT_FALSE(fs::exists(plat::resolvePath(slot(other.ImagePath))));
+    // A failed copy (missing source, a source no filter reads): nothing is
+    // written and ImagePath keeps naming the source, never a missing file.
+    for (const char* source : {"c:\\nothing.tif", "c:\\temp1.jpg"}) {
+        FpPageResult other{};
+        setSlot(other.ImagePath, source);
+        setSlot(other.ysfpid, "fedcba9876543210");
+        EXPECT_FALSE(StorePageImage(filters_, other)) << source;
+        EXPECT_EQ(slot(other.ImagePath), source);
+        EXPECT_FALSE(fs::exists(plat::resolvePath(InvoiceImagePath("fedcba9876543210")))) << source;
+    }
 }
 
 TEST_F(PageImageTest, AnIdThatIsNotPlainLettersAndDigitsStoresNothing) {

@@ -53,6 +53,21 @@ TEST(Library, MissingFileAndMissingTable)
     EXPECT_EQ(noTable.symbolByOrdinal(1), nullptr);
 }
 
+TEST(Library, AFailedInitialisationAtLoadIsTold)
+{
+    std::vector<plat::Message> shown;
+    plat::setMessageSink([&](const plat::Message& m) {
+        shown.push_back(m);
+        return 1;
+    });
+    plat::Library lib(LOAD_FAILURE_LIB);
+    plat::setMessageSink({});
+    ASSERT_TRUE(lib.isOpen()) << lib.error();  // loaded all the same
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "LoadFailure: model file damaged");
+    EXPECT_EQ(shown[0].caption, "Error");
+}
+
 TEST(Event, ManualResetAcrossThreads)
 {
     plat::ManualResetEvent ev;
@@ -109,6 +124,14 @@ TEST(Gbk, ConvertsBothWaysAndMarksWhatCannotConvert)
     std::string big(100000, 'a');
     big += "日志";
     EXPECT_EQ(plat::gbkToUtf8(plat::utf8ToGbk(big)), big);
+
+    // The exact forms refuse what would become "?", and keep a real "?".
+    EXPECT_EQ(plat::gbkToUtf8Exact("\xC8\xD5?"), std::optional<std::string>("日?"));
+    EXPECT_EQ(plat::utf8ToGbkExact("日?"), std::optional<std::string>("\xC8\xD5?"));
+    EXPECT_EQ(plat::gbkToUtf8Exact("x\xff"), std::nullopt);
+    EXPECT_EQ(plat::gbkToUtf8Exact("y\xC8"), std::nullopt);
+    EXPECT_EQ(plat::utf8ToGbkExact("a😀b"), std::nullopt);
+    EXPECT_EQ(plat::utf8ToGbkExact(""), std::optional<std::string>(""));
 }
 
 TEST(Clock, LocalTimeAndTickCount)

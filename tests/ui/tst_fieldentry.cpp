@@ -520,8 +520,10 @@ private slots:
         form->ScanBtnClick();
         QTRY_VERIFY(form->waitingForOperator());
         const std::string id = MakeInvoiceId(std::string(144, '1'), kNsrsbh);
-        QCOMPARE(slot(form->currentPage().ImagePath), InvoiceImagePath(id));  // set even though nothing was copied
+        // Nothing was copied: the record keeps the driver's image, and the operator is told.
+        QCOMPARE(slot(form->currentPage().ImagePath), std::string("c:\\temp1.tif"));
         QVERIFY(!QFile::exists(path("drives/c/KOVA/FPIMG/" + QString::fromStdString(id) + ".tif")));
+        QCOMPARE(messages_.front(), PageImageNotStoredMessage(InvoiceImagePath(id)));
         QVERIFY(form->fpShadow()->isHidden());
         form->CancelBtnClick();
         QTRY_VERIFY_WITH_TIMEOUT(done.count() == 1, 30000);

@@ -1,7 +1,14 @@
 #include "install_lib.h"
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/decoder.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <memory>
@@ -10,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "serverkey.h"
 
 namespace tarvik::install {
 
@@ -143,8 +151,97 @@ void WriteRegistryValues(const std::string& registryFile, const RegistryValues& 
     reg.writeString(key, "DefaultServer", v.defaultServer);
     reg.writeString(key, "ServiceAccount", v.serviceAccount);
     reg.writeString(key, "ServicePassword", v.servicePassword);
+    if (v.postTimeoutMs) reg.writeDword(key, "PostTimeout", *v.postTimeoutMs);
+    if (v.postConnectTimeoutMs) reg.writeDword(key, "PostConnectTimeout", *v.postConnectTimeoutMs);
+    if (v.postCaFile) reg.writeString(key, "PostCaFile", *v.postCaFile);
+    if (v.signCert) reg.writeString(key, "SignCert", *v.signCert);
+    if (v.signKey) reg.writeString(key, "SignKey", *v.signKey);
     reg.save();
     // Passwords live in this file: owner only, also when it existed before.
+    const std::string resolved = plat::resolvePath(registryFile);
+    if (::chmod(resolved.c_str(), 0600) != 0)
+        throw InstallError(resolved + ": cannot restrict the file to its owner");
+}
+
+namespace {
+
+std::string opensslError() {
+    const unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    if (!e) return "not an RSA public key";
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return buf;
+}
+
+std::vector<uint8_t> bytesOf(const BIGNUM* n) {
+    std::vector<uint8_t> out(static_cast<size_t>(BN_num_bytes(n)));
+    BN_bn2bin(n, out.data());
+    return out;
+}
+
+} // namespace
+
+ServiceKey ReadServiceKeyPem(const std::string& file) {
+    std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
+    if (!f) throw InstallError(file + ": cannot read");
+    EVP_PKEY* pkey = nullptr;
+    // Public keys only: a private key file is refused rather than read.
+    std::unique_ptr<OSSL_DECODER_CTX, decltype(&OSSL_DECODER_CTX_free)> dctx(
+        OSSL_DECODER_CTX_new_for_pkey(&pkey, "PEM", nullptr, "RSA", EVP_PKEY_PUBLIC_KEY, nullptr, nullptr),
+        &OSSL_DECODER_CTX_free);
+    if (!dctx || !OSSL_DECODER_from_fp(dctx.get(), f.get()) || !pkey)
+        throw InstallError(file + ": no RSA public key in PEM form (" + opensslError() + ")");
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(pkey, &EVP_PKEY_free);
+    BIGNUM *n = nullptr, *e = nullptr;
+    const bool ok = EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_N, &n) == 1 &&
+                    EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &e) == 1;
+    ServiceKey out;
+    if (ok) {
+        out.modulus = bytesOf(n);
+        out.exponent = bytesOf(e);
+    }
+    BN_free(n);
+    BN_free(e);
+    if (!ok) throw InstallError(file + ": " + opensslError());
+    return out;
+}
+
+std::vector<uint8_t> ParseHexNumber(const std::string& text, const std::string& what) {
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
+    auto value = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (digits.empty()) throw InstallError(what + ": no hexadecimal digits");
+    for (char c : digits)
+        if (value(c) < 0) throw InstallError(what + ": \"" + text + "\" is not a hexadecimal number");
+    size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) throw InstallError(what + ": the number is zero");
+    digits.erase(0, first);
+    if (digits.size() % 2) digits.insert(0, "0");
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < digits.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(value(digits[i]) << 4 | value(digits[i + 1])));
+    return out;
+}
+
+void CheckServiceKey(const ServiceKey& key) {
+    if (key.modulus.empty() || key.exponent.empty()) throw InstallError("the service key is incomplete");
+    if (key.modulus.size() > 33)
+        throw InstallError("the service key's modulus has " + std::to_string(key.modulus.size() * 8) +
+                           " bits; the client takes at most 264");
+    if (key.exponent.size() > 33) throw InstallError("the service key's exponent is longer than 33 bytes");
+}
+
+void WriteServiceKey(const std::string& registryFile, const ServiceKey& key) {
+    CheckServiceKey(key);
+    std::string error;
+    if (!WriteServerKey(key.modulus, key.exponent, &error, registryFile)) throw InstallError(error);
+    // The registry file holds passwords as well: owner only.
     const std::string resolved = plat::resolvePath(registryFile);
     if (::chmod(resolved.c_str(), 0600) != 0)
         throw InstallError(resolved + ": cannot restrict the file to its owner");

@@ -1,11 +1,13 @@
 // What an installation of the client needs on disk: the local database with
-// its three tables, the registry values and the ini file "Sarnic.ini".
+// its three tables, the registry values, the service's public key and the
+// ini file "Sarnic.ini".
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tarvik::install {
 
@@ -36,12 +38,39 @@ struct RegistryValues {  // under HKEY_LOCAL_MACHINE\SOFTWARE\TELM_c_P
     std::string path;    // data folder without trailing backslash
     std::string ysSubServer, userName, passWord;
     std::string defaultServer, serviceAccount, servicePassword;
+    // Written only when given: absent values keep their defaults.
+    std::optional<uint32_t> postTimeoutMs, postConnectTimeoutMs;  // PostTimeout, PostConnectTimeout
+    std::optional<std::string> postCaFile, signCert, signKey;      // PostCaFile, SignCert, SignKey
 };
 
 // Writes the values into the registry file (created when missing) and makes
 // it readable by its owner only. Throws InstallError (or plat::RegistryError
 // for a malformed file, which is left as it is).
 void WriteRegistryValues(const std::string& registryFile, const RegistryValues& v);
+
+// The authentication service's RSA public key, big-endian bytes without
+// leading zeros.
+struct ServiceKey {
+    std::vector<uint8_t> modulus, exponent;
+};
+
+// The public key in a PEM file: "PUBLIC KEY" (SubjectPublicKeyInfo) or "RSA
+// PUBLIC KEY" (PKCS#1). Throws InstallError for anything else; a private
+// key file is not read.
+ServiceKey ReadServiceKeyPem(const std::string& file);
+
+// A number in hexadecimal digits ("0x" allowed) as big-endian bytes. Throws
+// InstallError naming `what`.
+std::vector<uint8_t> ParseHexNumber(const std::string& text, const std::string& what);
+
+// Throws InstallError when the client cannot use the key: a modulus of more
+// than 264 bits (33 bytes) or an exponent of more than 33 bytes.
+void CheckServiceKey(const ServiceKey& key);
+
+// Stores the key where the client reads it (registry value "ServerKey",
+// scrambled as the client keeps it). The client takes moduli of at most 264
+// bits (33 bytes). Throws InstallError.
+void WriteServiceKey(const std::string& registryFile, const ServiceKey& key);
 
 // "[RzSetup] Area=..." into programFolder + "Sarnic.ini". Throws InstallError.
 void WriteSigningIni(const std::string& programFolder, const std::string& area);

@@ -1,5 +1,6 @@
 // tarvik-install: makes an installation of the client: the data folder with
-// the local database and its tables, the registry values and "Sarnic.ini".
+// the local database and its tables, the registry values, the service's
+// public key and "Sarnic.ini".
 #include <getopt.h>
 
 #include <cstdio>
@@ -41,11 +42,24 @@ void usage(std::FILE* out) {
         "  --default-server URL     built-in server address (DefaultServer)\n"
         "  --service-account CODE   service account code (ServiceAccount)\n"
         "  --service-password TEXT  service account password (ServicePassword); \"-\" as above\n"
+        "  --service-key-pem FILE   the authentication service's RSA public key from a PEM\n"
+        "                           file (\"PUBLIC KEY\" or \"RSA PUBLIC KEY\"; ServerKey)\n"
+        "  --service-key-modulus HEX   the same key from its modulus in hexadecimal digits\n"
+        "  --service-key-exponent HEX  and its public exponent (default 10001, that is 65537)\n"
+        "  --post-timeout MS        longest time of one authentication post in milliseconds\n"
+        "                           (PostTimeout; default 30000)\n"
+        "  --post-connect-timeout MS   longest time to connect to the service in milliseconds\n"
+        "                           (PostConnectTimeout; default 10000)\n"
+        "  --post-ca-file FILE      certificates (PEM) that an https service is checked\n"
+        "                           against instead of the system's (PostCaFile)\n"
+        "  --sign-cert FILE         signing certificate (PEM) of the request (SignCert)\n"
+        "  --sign-key FILE          its private key (PEM) (SignKey)\n"
         "  --area CODE              signing area, at most 7 characters (Sarnic.ini)\n"
         "  --force                  replace an existing database\n"
         "  --demo                   demo profile (local simulator on http://127.0.0.1:8089);\n"
         "                           options given as well override it\n"
-        "  --help                   this text\n");
+        "  --help                   this text\n\n"
+        "The README's \"Settings\" section lists every setting the programs read.\n");
 }
 
 bool parseInt(const char* text, long lo, long hi, int& out) {
@@ -76,7 +90,8 @@ int main(int argc, char** argv) {
     enum {
         kData = 1000, kProgram, kRegistry, kNsrsbh, kNsrmc, kSwjgdm, kServer, kProxy, kXport,
         kIntime, kSub, kUser, kPassword, kDefaultServer, kAccount, kAccountPassword, kArea,
-        kForce, kDemo, kHelp
+        kKeyPem, kKeyModulus, kKeyExponent, kPostTimeout, kPostConnectTimeout, kPostCaFile,
+        kSignCert, kSignKey, kForce, kDemo, kHelp
     };
     static const option options[] = {
         {"data-folder", required_argument, nullptr, kData},
@@ -96,6 +111,14 @@ int main(int argc, char** argv) {
         {"service-account", required_argument, nullptr, kAccount},
         {"service-password", required_argument, nullptr, kAccountPassword},
         {"area", required_argument, nullptr, kArea},
+        {"service-key-pem", required_argument, nullptr, kKeyPem},
+        {"service-key-modulus", required_argument, nullptr, kKeyModulus},
+        {"service-key-exponent", required_argument, nullptr, kKeyExponent},
+        {"post-timeout", required_argument, nullptr, kPostTimeout},
+        {"post-connect-timeout", required_argument, nullptr, kPostConnectTimeout},
+        {"post-ca-file", required_argument, nullptr, kPostCaFile},
+        {"sign-cert", required_argument, nullptr, kSignCert},
+        {"sign-key", required_argument, nullptr, kSignKey},
         {"force", no_argument, nullptr, kForce},
         {"demo", no_argument, nullptr, kDemo},
         {"help", no_argument, nullptr, kHelp},
@@ -103,8 +126,9 @@ int main(int argc, char** argv) {
     };
 
     std::optional<std::string> data, program, registry, nsrsbh, nsrmc, swjgdm, server, proxy,
-        sub, user, password, defaultServer, account, accountPassword, area;
-    std::optional<int> xport, intime;
+        sub, user, password, defaultServer, account, accountPassword, area, keyPem, keyModulus,
+        keyExponent, postCaFile, signCert, signKey;
+    std::optional<int> xport, intime, postTimeout, postConnectTimeout;
     bool force = false, demo = false;
 
     opterr = 0;
@@ -151,6 +175,21 @@ int main(int argc, char** argv) {
             }
             break;
         case kArea: area = optarg; break;
+        case kKeyPem: keyPem = optarg; break;
+        case kKeyModulus: keyModulus = optarg; break;
+        case kKeyExponent: keyExponent = optarg; break;
+        case kPostTimeout:
+        case kPostConnectTimeout:
+            if (!parseInt(optarg, 1, 3600000, v)) {
+                std::fprintf(stderr, "tarvik-install: %s wants milliseconds 1-3600000, not \"%s\"\n",
+                             c == kPostTimeout ? "--post-timeout" : "--post-connect-timeout", optarg);
+                return 2;
+            }
+            (c == kPostTimeout ? postTimeout : postConnectTimeout) = v;
+            break;
+        case kPostCaFile: postCaFile = optarg; break;
+        case kSignCert: signCert = optarg; break;
+        case kSignKey: signKey = optarg; break;
         case kForce: force = true; break;
         case kDemo: demo = true; break;
         case kHelp: usage(stdout); return 0;
@@ -184,6 +223,27 @@ int main(int argc, char** argv) {
     if (!data || data->empty()) {
         std::fprintf(stderr, "tarvik-install: --data-folder is required (or --demo)\n");
         usage(stderr);
+        return 2;
+    }
+    if (keyPem && (keyModulus || keyExponent)) {
+        std::fprintf(stderr, "tarvik-install: give the service key either as --service-key-pem or as its "
+                             "modulus and exponent, not both\n");
+        return 2;
+    }
+    if (keyExponent && !keyModulus) {
+        std::fprintf(stderr, "tarvik-install: --service-key-exponent wants --service-key-modulus\n");
+        return 2;
+    }
+    // The key is read before anything is written, so that a bad key changes nothing.
+    std::optional<ServiceKey> serviceKey;
+    try {
+        if (keyPem) serviceKey = ReadServiceKeyPem(*keyPem);
+        if (keyModulus)
+            serviceKey = ServiceKey{ParseHexNumber(*keyModulus, "--service-key-modulus"),
+                                    ParseHexNumber(keyExponent.value_or("10001"), "--service-key-exponent")};
+        if (serviceKey) CheckServiceKey(*serviceKey);
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "tarvik-install: %s\n", ex.what());
         return 2;
     }
     if (area && area->size() > 7) {
@@ -222,7 +282,13 @@ int main(int argc, char** argv) {
         rv.defaultServer = defaultServer.value_or("");
         rv.serviceAccount = account.value_or("");
         rv.servicePassword = accountPassword.value_or("");
+        if (postTimeout) rv.postTimeoutMs = static_cast<uint32_t>(*postTimeout);
+        if (postConnectTimeout) rv.postConnectTimeoutMs = static_cast<uint32_t>(*postConnectTimeout);
+        rv.postCaFile = postCaFile;
+        rv.signCert = signCert;
+        rv.signKey = signKey;
         WriteRegistryValues(registryFile, rv);
+        if (serviceKey) WriteServiceKey(registryFile, *serviceKey);
         WriteSigningIni(programFolder, area.value_or(""));
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "tarvik-install: %s\n", ex.what());

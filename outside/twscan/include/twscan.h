@@ -30,7 +30,8 @@ int TwainSetADVParameter(int a, int filter, int c);
 int TwainSetADFconfig(int useFeeder);
 // Fills a 76-byte description: the source name (NUL-terminated) at offset 8.
 int TwainGetDSInfo(void* info);
-// Shows the source selection through the selection sink; 1 chosen, 0 cancelled.
+// Shows the source selection through the selection sink; 1 chosen and saved,
+// 0 cancelled or not saved (the operator is told why).
 int TwainSelectSource(void* owner);
 
 // Why the last TwainScanImage brought no image: 0 it did, 1 no documents

@@ -39,8 +39,11 @@ TARVIK_EXPORT int TwainScanStart(void*, int showDialog, int pixelType, int resol
     }
     if (showDialog && sink) {
         // The source's own dialog: the operator may change source, mode,
-        // resolution, area and feeder for this session.
-        Stored stored = readStored();
+        // resolution, area and feeder for this session (kept for the session
+        // even when it cannot be saved). Messages go where the dialog goes.
+        std::string readError;
+        Stored stored = readStored(&readError);
+        reportStoredError(readError);
         SourceSettings io;
         io.source = stored.source;
         io.pixelType = s.pixelType;
@@ -141,7 +144,9 @@ TARVIK_EXPORT int TwainGetDSInfo(void* info)
 TARVIK_EXPORT int TwainSelectSource(void*)
 {
     return cboundary::guarded(0, [&] {
-        Stored stored = readStored();
+        std::string readError;
+        Stored stored = readStored(&readError);
+        reportStoredError(readError);
         auto devices = worker().call([&] { return listDevices(g_state, stored.network); });
         SourceSettings io;
         io.source = stored.source;
@@ -160,8 +165,8 @@ TARVIK_EXPORT int TwainSelectSource(void*)
                 return 0;
             io.source = devices.front();
         }
-        storeChoice(io);
-        return 1;
+        // A choice that is not saved is no choice: the next scan would not use it.
+        return storeChoice(io) ? 1 : 0;
     });
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "folder_feeder.h"
+#include "platform/message.h"
 #include "platform/registry.h"
 #include "sane_device.h"
 
@@ -22,7 +23,7 @@ LastScan g_last;
 State g_state;
 std::atomic<int> g_lastError{kScanOk};
 
-Stored readStored()
+Stored readStored(std::string* error)
 {
     Stored s;
     try {
@@ -31,7 +32,9 @@ Stored readStored()
         s.feeder = reg.readDword(kRegistryKey, "Feeder").value_or(0) != 0;
         s.options = reg.readString(kRegistryKey, "Options").value_or("");
         s.network = reg.readDword(kRegistryKey, "NetworkDevices").value_or(0) != 0;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (error)
+            *error = e.what();
     }
     if (s.source.empty())
         if (const char* env = std::getenv("TWSCAN_SOURCE"))
@@ -39,7 +42,7 @@ Stored readStored()
     return s;
 }
 
-void storeChoice(const SourceSettings& s)
+bool storeChoice(const SourceSettings& s)
 {
     try {
         plat::Registry reg;
@@ -47,8 +50,17 @@ void storeChoice(const SourceSettings& s)
         reg.writeString(kRegistryKey, "Source", s.source);
         reg.writeDword(kRegistryKey, "Feeder", s.useFeeder ? 1 : 0);
         reg.save();
-    } catch (const std::exception&) {
+        return true;
+    } catch (const std::exception& e) {
+        plat::showMessage(std::string("扫描仪的选择无法保存：") + e.what(), "提示", plat::MsgIcon::Warning);
+        return false;
     }
+}
+
+void reportStoredError(const std::string& error)
+{
+    if (!error.empty())
+        plat::showMessage("扫描仪的设置无法读取：" + error, "提示", plat::MsgIcon::Warning);
 }
 
 bool isFolder(const std::string& source) { return source.rfind("folder:", 0) == 0; }

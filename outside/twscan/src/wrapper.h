@@ -56,8 +56,15 @@ extern LastScan g_last;
 extern State g_state;  // worker thread only
 extern std::atomic<int> g_lastError;
 
-Stored readStored();
-void storeChoice(const SourceSettings& s);
+// The stored choice; a registry that cannot be read gives the defaults and
+// its error in *error. Any thread.
+Stored readStored(std::string* error = nullptr);
+// Saves the choice; false after telling the operator why it could not be
+// saved. The caller's thread only: the message may wait for the window.
+bool storeChoice(const SourceSettings& s);
+// Tells the operator of an error from readStored (nothing when empty). The
+// caller's thread only.
+void reportStoredError(const std::string& error);
 bool isFolder(const std::string& source);
 
 // Scans one page into img. Worker thread.

@@ -39,6 +39,22 @@ template <typename F> void guarded(F&& f) noexcept
     }
 }
 
+// Text of a caught exception as report receives it.
+inline const char* what(const std::exception* e) noexcept { return e ? e->what() : "unknown exception"; }
+
+// Runs f; an exception ends it after report is told of it, as below. For
+// work with no result, such as a library's initialisation at load.
+template <typename F, typename Report> void reported(F&& f, Report&& report) noexcept
+{
+    try {
+        std::forward<F>(f)();
+    } catch (const std::exception& e) {
+        report(&e);
+    } catch (...) {
+        report(static_cast<const std::exception*>(nullptr));
+    }
+}
+
 // Runs f and returns its result; an exception gives onFailure after report
 // is told of it: report(&e) of a std::exception, report(nullptr) of anything
 // else. report must not throw.
