@@ -78,6 +78,13 @@ public:
     bool StoreAuthResult(const ReplicaFields& r, FpPageResult& block, const std::string& nsrsbh,
                          const ExchangeState& exchange, bool realTime = true);
 
+    // Keeps an invoice that failed validation for the operator's later
+    // correction: a new row with the replica as recognised, rzjg 1, rzsj and
+    // rzyf NULL and tjcs left at its default (0: never accepted), amounts only
+    // when they read as numbers. When ChkNew matched a row, that row already
+    // holds the invoice and is left as it is. False when nothing was stored.
+    bool StoreForCorrection(const ReplicaFields& r, FpPageResult& block, const std::string& nsrsbh);
+
     // Enterprise and network parameters, the system proxy and the trace file
     // "c:\ysfplog-2.txt". A database error shows the error text in an error
     // box and ends the loading; what was not loaded keeps its value.

@@ -44,6 +44,7 @@ PageCycle::~PageCycle() = default;
 const ImageFilters& PageCycle::imageFilters() const { return filters_ ? *filters_ : ProgramImageFilters(); }
 
 void PageCycle::Run() {
+    auto ended = [this](PageEnd end, int code) { return view_.runStep([&] { view_.pageEnded(end, code); }); };
     for (;;) {
         int code = 0;
         if (!view_.runStep([&] { code = GetNewPage(); })) return;
@@ -51,6 +52,7 @@ void PageCycle::Run() {
         if (code == kFpNoPage) return;
         if (PageCodeMessage(code)) {
             if (!view_.runStep([&] { ShowPageCodeMessage(code); })) return;
+            if (!ended(PageEnd::Problem, code)) return;
             continue;
         }
 
@@ -58,6 +60,12 @@ void PageCycle::Run() {
 
         bool valid = false;
         if (!view_.runStep([&] { valid = ValidateInvoice(); })) return;
+        if (!valid && view_.correctsLater()) {
+            PageEnd end = PageEnd::NotStored;
+            if (!view_.runStep([&] { end = HoldForCorrection(true); })) return;
+            if (!ended(end, 0)) return;
+            continue;
+        }
         if (!valid) {
             if (!view_.runStep([&] { view_.showPageImage(slot(block_.ImagePath)); })) return;
             plat::ManualResetEvent waitEvent;
@@ -76,14 +84,24 @@ void PageCycle::Run() {
 
         bool duplicate = false;
         if (!view_.runStep([&] { duplicate = CheckDuplicate(); })) return;
-        if (duplicate) continue;
+        if (duplicate) {
+            if (!ended(PageEnd::Duplicate, 0)) return;
+            continue;
+        }
 
         if (!armed_) {
             armed_ = true;
+            if (!ended(PageEnd::Skipped, 0)) return;
             continue;
         }
-        if (settings_.realTime()) SubmitAuthentication(settings_, exchange_, view_.exchangeView());
-        if (!view_.runStep([&] { StoreInvoice(); })) return;
+        int authCode = 0;
+        if (settings_.realTime()) authCode = SubmitAuthentication(settings_, exchange_, view_.exchangeView());
+        PageEnd end = PageEnd::Stored;
+        if (!view_.runStep([&] {
+                if (!StoreInvoice()) end = HoldForCorrection(false);
+            }))
+            return;
+        if (!ended(end, authCode)) return;
     }
 }
 
@@ -131,14 +149,25 @@ bool PageCycle::CheckDuplicate() {
     return duplicateFound_;
 }
 
-void PageCycle::StoreInvoice() {
+bool PageCycle::StoreInvoice() {
+    bool stored = false;
     try {
-        dbm_.StoreAuthResult(view_.replica(), block_, settings_.nsrsbh, exchange_, settings_.realTime());
+        stored = dbm_.StoreAuthResult(view_.replica(), block_, settings_.nsrsbh, exchange_, settings_.realTime());
     } catch (const std::exception&) {
         // A failed store ends the step; the run goes on.
     }
     view_.showStamps(false, false);
-    if (!settings_.realTime()) view_.addListEntry("待认证");
+    if (stored && !settings_.realTime()) view_.addListEntry("待认证");
+    return stored;
+}
+
+PageEnd PageCycle::HoldForCorrection(bool checkDuplicate) {
+    if (checkDuplicate && CheckDuplicate()) return PageEnd::Duplicate;
+    try {
+        if (dbm_.StoreForCorrection(view_.replica(), block_, settings_.nsrsbh)) return PageEnd::HeldForCorrection;
+    } catch (const std::exception&) {
+    }
+    return PageEnd::NotStored;
 }
 
 void PageCycle::Confirm() {

@@ -30,6 +30,16 @@ class Tdbm;
 // that end the run (2) or carry a page.
 const char* PageCodeMessage(int code);
 
+// How the cycle ended for one page.
+enum class PageEnd {
+    Problem,            // the driver reported a problem with the page (code: its result code)
+    Duplicate,          // captured before: neither submitted nor stored
+    Skipped,            // submission disarmed by the operator: neither submitted nor stored
+    Stored,             // stored (code: the exchange's result in real-time mode, else 0)
+    HeldForCorrection,  // stored awaiting the operator's correction (Tdbm::StoreForCorrection)
+    NotStored,          // the database refused both stores: the invoice is in no row
+};
+
 // What the cycle needs of the window. Apart from runStep and exchangeView(),
 // the cycle calls the view only on the view's own thread: inside a step or
 // from the operator's Confirm and Cancel.
@@ -54,6 +64,11 @@ public:
     // The view the exchange talks to; called from the run's thread, outside
     // of any step.
     virtual AuthView& exchangeView() = 0;
+    // True without an operator: a page failing validation is then stored
+    // awaiting correction and the run goes on, instead of waiting.
+    virtual bool correctsLater() { return false; }
+    // The page's cycle ended (code as PageEnd tells).
+    virtual void pageEnded(PageEnd, int /*code*/) {}
 };
 
 class PageCycle {
@@ -77,7 +92,11 @@ public:
     void FillPage();
     bool ValidateInvoice();  // shows the messages and moves the focus
     bool CheckDuplicate();
-    void StoreInvoice();
+    bool StoreInvoice();  // false: nothing was stored
+    // A page that cannot be stored as it stands (failed validation, or the
+    // store refused it): the duplicate check when it has not run, then the
+    // store awaiting correction.
+    PageEnd HoldForCorrection(bool checkDuplicate);
 
     // The operator, on the view's thread. Confirm: validation, and when it
     // passes, releases a waiting run. Cancel: disarms submission, clears the
