@@ -388,7 +388,18 @@ bool Tdbm::StoreAuthResult(const ReplicaFields& r, FpPageResult& block, const st
 bool Tdbm::StoreForCorrection(const ReplicaFields& r, FpPageResult& block, const std::string& nsrsbh) {
     if (!db_) return false;
     if (slot(block.ysfpid).empty()) setSlot(block.ysfpid, MakeInvoiceId(slot(block.Mw), nsrsbh));
-    if (matches_ > 0) return true;
+    try {
+        if (matches_ > 0) {
+            sqlite3_stmt* kept = Prepare("SELECT 1 FROM RZ_YSFP_MX WHERE rowid = ?");
+            sqlite3_bind_int64(kept, 1, firstRow_);
+            const int rc = sqlite3_step(kept);
+            sqlite3_reset(kept);
+            if (rc == SQLITE_ROW) return true;
+            if (rc != SQLITE_DONE) return false;
+        }
+    } catch (const DbError&) {
+        return false;
+    }
 
     const std::string texts[][2] = {
         {"fpdm", r[Field::DMEdt]},   {"fphm", r[Field::HMEdt]},    {"jqbh", r[Field::BHEdt]},

@@ -81,8 +81,9 @@ public:
     // Keeps an invoice that failed validation for the operator's later
     // correction: a new row with the replica as recognised, rzjg 1, rzsj and
     // rzyf NULL and tjcs left at its default (0: never accepted), amounts only
-    // when they read as numbers. When ChkNew matched a row, that row already
-    // holds the invoice and is left as it is. False when nothing was stored.
+    // when they read as numbers. When the row ChkNew matched is still there,
+    // it already holds the invoice and is left as it is. False when nothing
+    // was stored.
     bool StoreForCorrection(const ReplicaFields& r, FpPageResult& block, const std::string& nsrsbh);
 
     // Enterprise and network parameters, the system proxy and the trace file

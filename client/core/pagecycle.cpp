@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 #include "dbmodu.h"
 #include "fill.h"
 #include "pageimage.h"
 #include "platform/event.h"
 #include "platform/message.h"
+#include "platform/paths.h"
 #include "request.h"
 #include "validation.h"
 
@@ -34,6 +36,10 @@ const char* PageCodeMessage(int code) {
         return nullptr;
     }
 }
+
+const char* const kHeldAfterStoreFailed = "本发票保存出错，已存为待更正发票，请稍后重新扫描更正。";
+const char* const kImageNotStored = "发票图像未能保存：";
+const char* const kNotStored = "本发票未能保存到本地数据库，请取出留待重新扫描。";
 
 PageCycle::PageCycle(PageCycleView& view, Tdbm& dbm, const ClientSettings& settings, const ImageFilters* filters,
                      std::function<int(FpPageResult*)> getNewPage)
@@ -63,7 +69,7 @@ void PageCycle::Run() {
         if (!valid && view_.correctsLater()) {
             PageEnd end = PageEnd::NotStored;
             if (!view_.runStep([&] { end = HoldForCorrection(true); })) return;
-            if (!ended(end, 0)) return;
+            if (!ended(end, end == PageEnd::Problem ? code : 0)) return;
             continue;
         }
         if (!valid) {
@@ -98,7 +104,10 @@ void PageCycle::Run() {
         if (settings_.realTime()) authCode = SubmitAuthentication(settings_, exchange_, view_.exchangeView());
         PageEnd end = PageEnd::Stored;
         if (!view_.runStep([&] {
-                if (!StoreInvoice()) end = HoldForCorrection(false);
+                if (StoreInvoice()) return;
+                end = HoldForCorrection(false);
+                plat::showMessage(end == PageEnd::HeldForCorrection ? kHeldAfterStoreFailed : kNotStored, {},
+                                  plat::MsgIcon::Warning);
             }))
             return;
         if (!ended(end, authCode)) return;
@@ -125,7 +134,13 @@ void PageCycle::FillPage() {
     view_.setReplica(r);
     view_.showFilled(r.cipherRed);
     if (!block_.ysfpid[0]) setSlot(block_.ysfpid, MakeInvoiceId(slot(block_.Mw), settings_.nsrsbh));
-    StorePageImage(imageFilters(), block_);
+    const bool hadImage = block_.ImagePath[0] != 0;
+    if (!StorePageImage(imageFilters(), block_) && hadImage) {
+        // No half-written picture stays in the store under the invoice's id.
+        std::error_code ec;
+        std::filesystem::remove(plat::resolvePath(slot(block_.ImagePath)), ec);
+        plat::showMessage(kImageNotStored + slot(block_.ImagePath), {}, plat::MsgIcon::Warning);
+    }
     view_.showPageImage(slot(block_.ImagePath));
 }
 
@@ -162,9 +177,13 @@ bool PageCycle::StoreInvoice() {
 }
 
 PageEnd PageCycle::HoldForCorrection(bool checkDuplicate) {
+    const ReplicaFields r = view_.replica();
+    // Nothing of the invoice was read: there is nothing to correct.
+    if (r[Field::DMEdt].empty() && r[Field::HMEdt].empty() && r.cipherText().find_first_not_of(' ') == std::string::npos)
+        return PageEnd::Problem;
     if (checkDuplicate && CheckDuplicate()) return PageEnd::Duplicate;
     try {
-        if (dbm_.StoreForCorrection(view_.replica(), block_, settings_.nsrsbh)) return PageEnd::HeldForCorrection;
+        if (dbm_.StoreForCorrection(r, block_, settings_.nsrsbh)) return PageEnd::HeldForCorrection;
     } catch (const std::exception&) {
     }
     return PageEnd::NotStored;

@@ -30,9 +30,16 @@ class Tdbm;
 // that end the run (2) or carry a page.
 const char* PageCodeMessage(int code);
 
+// Warnings after a store the database refused: the invoice went to the
+// correction store instead, or is in no row at all.
+extern const char* const kHeldAfterStoreFailed;
+extern const char* const kNotStored;
+// Warning, followed by the store's path, when the page image could not be kept.
+extern const char* const kImageNotStored;
+
 // How the cycle ended for one page.
 enum class PageEnd {
-    Problem,            // the driver reported a problem with the page (code: its result code)
+    Problem,            // the driver reported a problem, or read nothing of the invoice (code: its result)
     Duplicate,          // captured before: neither submitted nor stored
     Skipped,            // submission disarmed by the operator: neither submitted nor stored
     Stored,             // stored (code: the exchange's result in real-time mode, else 0)
@@ -95,7 +102,7 @@ public:
     bool StoreInvoice();  // false: nothing was stored
     // A page that cannot be stored as it stands (failed validation, or the
     // store refused it): the duplicate check when it has not run, then the
-    // store awaiting correction.
+    // store awaiting correction. Problem when nothing of the invoice was read.
     PageEnd HoldForCorrection(bool checkDuplicate);
 
     // The operator, on the view's thread. Confirm: validation, and when it
