@@ -161,6 +161,18 @@ std::string OneLine(std::string s) {
     return s;
 }
 
+// Pads to `width` terminal columns; CJK characters take two.
+std::string Pad(const std::string& s, size_t width) {
+    size_t cols = 0;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        cols += len >= 3 ? 2 : 1;
+        i += len;
+    }
+    return cols >= width ? s + " " : s + std::string(width - cols, ' ');
+}
+
 std::string JsonText(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -231,6 +243,17 @@ public:
         if (onPage) onPage(r);
     }
 
+    // Messages after the last page (the driver's when it ends the run).
+    std::vector<std::string> closeRun() {
+        std::vector<std::string> out;
+        if (open_) {
+            out = std::move(rows.back().messages);
+            rows.pop_back();
+            open_ = false;
+        }
+        return out;
+    }
+
 private:
     ReplicaFields fields_;
     bool open_ = false;
@@ -255,14 +278,17 @@ Counts Count(const std::vector<PageRow>& rows) {
     return c;
 }
 
-void PrintTable(std::FILE* out, const std::vector<PageRow>& rows, const Counts& c, bool realTime, double seconds) {
-    std::fprintf(out, "%-4s %-24s %-12s %-8s %-8s %s\n", "No", "Page", "fpdm", "fphm", "Result", "Note");
+void PrintTable(std::FILE* out, const std::vector<PageRow>& rows, const std::vector<std::string>& runMessages,
+                const Counts& c, bool realTime, double seconds) {
+    std::fprintf(out, "%s%s%s%s%s%s\n", Pad("No", 5).c_str(), Pad("Page", 25).c_str(), Pad("fpdm", 13).c_str(),
+                 Pad("fphm", 9).c_str(), Pad("Result", 9).c_str(), "Note");
     for (size_t i = 0; i < rows.size(); ++i) {
         const PageRow& r = rows[i];
-        std::string note = r.messages.empty() ? "" : OneLine(r.messages.back());
+        std::string note = r.messages.empty() ? "" : r.messages.back().substr(0, r.messages.back().find('\n'));
         if (r.end == PageEnd::HeldForCorrection && !r.image.empty()) note += (note.empty() ? "" : "; ") + r.image;
-        std::fprintf(out, "%-4zu %-24s %-12s %-8s %-8s %s\n", i + 1, fs::path(r.source).filename().c_str(),
-                     r.fpdm.c_str(), r.fphm.c_str(), ResultWord(r).c_str(), note.c_str());
+        std::fprintf(out, "%s%s%s%s%s%s\n", Pad(std::to_string(i + 1), 5).c_str(),
+                     Pad(fs::path(r.source).filename().string(), 25).c_str(), Pad(r.fpdm, 13).c_str(),
+                     Pad(r.fphm, 9).c_str(), Pad(ResultWord(r), 9).c_str(), note.c_str());
     }
     const double perMinute = seconds > 0 ? rows.size() * 60.0 / seconds : 0;
     std::fprintf(out,
@@ -271,10 +297,11 @@ void PrintTable(std::FILE* out, const std::vector<PageRow>& rows, const Counts& 
                  rows.size(), realTime ? "real-time" : "batch", seconds, perMinute, c.stored, c.duplicate, c.held,
                  c.problem, c.notStored);
     if (c.skipped) std::fprintf(out, "%d skipped\n", c.skipped);
+    for (const auto& m : runMessages) std::fprintf(out, "At the end: %s\n", OneLine(m).c_str());
 }
 
-void PrintJson(std::FILE* out, const std::vector<PageRow>& rows, const Counts& c, bool realTime, double seconds,
-               int status) {
+void PrintJson(std::FILE* out, const std::vector<PageRow>& rows, const std::vector<std::string>& runMessages,
+               const Counts& c, bool realTime, double seconds, int status) {
     std::fprintf(out, "{\"mode\":%s,\"seconds\":%.3f,\"exit\":%d,\n \"counts\":{\"pages\":%zu,\"stored\":%d,"
                       "\"duplicate\":%d,\"correction\":%d,\"unrecognised\":%d,\"not_stored\":%d,\"skipped\":%d},\n"
                       " \"pages\":[",
@@ -291,7 +318,9 @@ void PrintJson(std::FILE* out, const std::vector<PageRow>& rows, const Counts& c
                      JsonText(ResultWord(r)).c_str(), r.code, JsonText(r.fpdm).c_str(), JsonText(r.fphm).c_str(),
                      JsonText(r.fpid).c_str(), JsonText(r.image).c_str(), messages.c_str());
     }
-    std::fprintf(out, "]}\n");
+    std::string messages;
+    for (const auto& m : runMessages) messages += (messages.empty() ? "" : ",") + JsonText(m);
+    std::fprintf(out, "],\n \"messages\":[%s]}\n", messages.c_str());
 }
 
 std::string WithSlash(std::string folder) {
@@ -387,15 +416,16 @@ int Run(const Options& o, std::FILE* out, std::FILE* err) {
 
     cycle.Run();
     const double seconds = elapsed();
+    const std::vector<std::string> runMessages = view.closeRun();
 
     const Counts c = Count(view.rows);
     int status = kAllStored;
     if (c.held || c.problem || c.skipped) status = kNeedsOperator;
     if (c.notStored) status = kFailure;
     if (o.json)
-        PrintJson(out, view.rows, c, settings.realTime(), seconds, status);
+        PrintJson(out, view.rows, runMessages, c, settings.realTime(), seconds, status);
     else
-        PrintTable(out, view.rows, c, settings.realTime(), seconds);
+        PrintTable(out, view.rows, runMessages, c, settings.realTime(), seconds);
     std::fflush(out);
     return status;
 }

@@ -138,6 +138,7 @@ protected:
 
 TEST_F(Capture, BatchStoresEveryPageOrHoldsItForCorrection) {
     InstallMode(0);
+    std::ofstream(pages / "page_4.tif") << "not an image";
     Result r = Run("--json " + pages.string());
     EXPECT_EQ(r.status, capture::kNeedsOperator) << r.err;
     // The two valid invoices awaiting authentication, the third held with
@@ -150,7 +151,8 @@ TEST_F(Capture, BatchStoresEveryPageOrHoldsItForCorrection) {
     EXPECT_EQ(Count(r.out, "\"status\":\"correction\",\"result\":\"待更正\""), 1u) << r.out;
     EXPECT_NE(r.out.find("机器编号不能为空！"), std::string::npos);
     EXPECT_NE(r.out.find(ImageOf(3)), std::string::npos);
-    EXPECT_NE(r.err.find("page 3 of 3"), std::string::npos) << r.err;
+    EXPECT_EQ(Count(r.out, "\"status\":\"unrecognised\",\"result\":\"无法识别\""), 1u) << r.out;
+    EXPECT_NE(r.err.find("page 4 of 4"), std::string::npos) << r.err;
 
     // Again: the stored invoices are no duplicates until they pass, so they are
     // stored again into their rows; the held page keeps its one row.
@@ -181,6 +183,20 @@ TEST_F(Capture, RealTimeSubmitsAndStoresWithTheAnswer) {
     EXPECT_EQ(Rows(), Expected({"0|1|0", "0|1|0", "1|0|1"}));
 }
 
+// The scanner through the driver: the scanner stand-in's folder feeder
+// chosen with --device, paper until the feeder is empty.
+TEST_F(Capture, ScannerFeederThroughTheDriver) {
+    InstallMode(0);
+    std::ofstream(pages / "page_4.tif") << "not an image";
+    Result r = Run("--json --device folder:" + pages.string());
+    EXPECT_EQ(r.status, capture::kNeedsOperator) << r.err;
+    EXPECT_EQ(Rows(), Expected({"1|1|1", "1|1|1", "1|0|1"}));
+    EXPECT_EQ(Count(r.out, "\"source\":\"scanner\""), 4u) << r.out;
+    // The sheet that gives no image is reported as a jam.
+    EXPECT_EQ(Count(r.out, "\"status\":\"unrecognised\",\"result\":\"卡纸\",\"code\":4"), 1u) << r.out;
+    EXPECT_NE(r.err.find("page 4:"), std::string::npos) << r.err;
+}
+
 TEST_F(Capture, BadUseAndAMissingDatabaseFail) {
     const struct {
         const char* args;
@@ -189,6 +205,7 @@ TEST_F(Capture, BadUseAndAMissingDatabaseFail) {
         {"--bogus", "unknown option '--bogus'"},
         {"--data", "option '--data' needs a value"},
         {"a b", "more than one folder given"},
+        {"--device test:0 .", "give a folder or --device, not both"},
         {"/nonexistent-folder", "/nonexistent-folder: not a folder"},
         {"--data /nonexistent-folder .", "无法连接本地网上认证数据库。"},
     };
