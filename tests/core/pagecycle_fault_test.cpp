@@ -166,7 +166,21 @@ TEST_F(Fault, DatabaseFaultsLeaveWholeRowsOrReportThePage) {
         E ends;
         std::vector<std::string> messages;
     };
+    // The disk is full for the second page: while its image is written
+    // (fill), or from after the fill until the next page (the store).
     std::unique_ptr<FileSizeLimit> limit;
+    auto diskFull = [&](bool duringFill) {
+        auto on = [&] {
+            if (delivered == 2) limit = std::make_unique<FileSizeLimit>(0);
+        };
+        auto off = [&] { limit.reset(); };
+        view.beforeFill = duringFill ? std::function<void()>(on) : off;
+        view.afterFill = duringFill ? std::function<void()>(off) : on;
+        return std::shared_ptr<void>(nullptr, [&](void*) {
+            limit.reset();
+            view.afterFill = view.beforeFill = nullptr;
+        });
+    };
     const Case cases[] = {
         {"locked by another process for a moment: the store waits",
          [&] { return std::make_shared<LockHolder>(dbPath, 1500); },
@@ -188,31 +202,11 @@ TEST_F(Fault, DatabaseFaultsLeaveWholeRowsOrReportThePage) {
          "",
          {{PageEnd::NotStored, 0}, {PageEnd::NotStored, 0}, {PageEnd::NotStored, 0}},
          {kNotStored, kNotStored, kNotStored}},
-        {"disk full while storing the second row",
-         [&] {
-             view.afterFill = [&] {
-                 if (delivered == 2) limit = std::make_unique<FileSizeLimit>(0);
-             };
-             view.beforeFill = [&] { limit.reset(); };
-             return std::shared_ptr<void>(nullptr, [&](void*) {
-                 limit.reset();
-                 view.afterFill = view.beforeFill = nullptr;
-             });
-         },
+        {"disk full while storing the second row", [&] { return diskFull(false); },
          "00000001|1|1|00000003|1|1",
          {{PageEnd::Stored, 0}, {PageEnd::NotStored, 0}, {PageEnd::Stored, 0}},
          {kNotStored}},
-        {"disk full while writing the second page image",
-         [&] {
-             view.beforeFill = [&] {
-                 if (delivered == 2) limit = std::make_unique<FileSizeLimit>(0);
-             };
-             view.afterFill = [&] { limit.reset(); };
-             return std::shared_ptr<void>(nullptr, [&](void*) {
-                 limit.reset();
-                 view.afterFill = view.beforeFill = nullptr;
-             });
-         },
+        {"disk full while writing the second page image", [&] { return diskFull(true); },
          "00000001|1|1|00000002|1|1|00000003|1|1",
          {{PageEnd::Stored, 0}, {PageEnd::Stored, 0}, {PageEnd::Stored, 0}},
          {kImageNotStored + secondImage}},
