@@ -390,6 +390,53 @@ bool Tdbm::StoreAuthResult(const ReplicaFields& r, FpPageResult& block, const st
     return true;
 }
 
+bool Tdbm::StoreForCorrection(const ReplicaFields& r, FpPageResult& block, const std::string& nsrsbh) {
+    if (!db_) return false;
+    if (slot(block.ysfpid).empty()) setSlot(block.ysfpid, MakeInvoiceId(slot(block.Mw), nsrsbh));
+    try {
+        if (matches_ > 0) {
+            sqlite3_stmt* kept = Prepare("SELECT 1 FROM RZ_YSFP_MX WHERE rowid = ?");
+            sqlite3_bind_int64(kept, 1, firstRow_);
+            const int rc = sqlite3_step(kept);
+            sqlite3_reset(kept);
+            if (rc == SQLITE_ROW) return true;
+            if (rc != SQLITE_DONE) return false;
+        }
+    } catch (const DbError&) {
+        return false;
+    }
+
+    const std::string texts[][2] = {
+        {"fpdm", r[Field::DMEdt]},   {"fphm", r[Field::HMEdt]},    {"jqbh", r[Field::BHEdt]},
+        {"kprq", r.storedDate()},    {"cyr", r[Field::CYREdt]},    {"zgsw", r[Field::SWJGEdt]},
+        {"shr", r[Field::BIDEdt]},   {"fhr", r[Field::SIDEdt]},    {"kpdw", r[Field::dkdmEdt]},
+        {"dkdw", r[Field::dkdmEdt]}, {"skm", trimBlanks(r.cipherText())}, {"fpid", slot(block.ysfpid)},
+        {"fplx", r[Field::FpKindEdt]},
+    };
+    const std::pair<const char*, std::optional<double>> amounts[] = {
+        {"yfxj", ParseAmount(r[Field::YFEdt])}, {"kjse", ParseAmount(r[Field::TaxEdt])}};
+    std::string names = "rzjg", marks = "1";
+    for (const auto& t : texts) names += std::string(", ") + t[0], marks += ", ?";
+    for (const auto& a : amounts)
+        if (a.second) names += std::string(", ") + a.first, marks += ", ?";
+    try {
+        sqlite3_stmt* st = Prepare("INSERT INTO RZ_YSFP_MX (" + names + ") VALUES (" + marks + ")");
+        int i = 1;
+        for (const auto& t : texts)
+            sqlite3_bind_text(st, i++, t[1].data(), static_cast<int>(t[1].size()), SQLITE_TRANSIENT);
+        for (const auto& a : amounts)
+            if (a.second) sqlite3_bind_double(st, i++, *a.second);
+        const int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        if (rc != SQLITE_DONE) return false;
+    } catch (const DbError&) {
+        return false;
+    }
+    matches_ = 1;
+    firstRow_ = sqlite3_last_insert_rowid(db_);
+    return true;
+}
+
 void Tdbm::LoadParameters(ClientSettings& s, const plat::Registry& reg) {
     if (!db_) return;
     std::vector<std::string> trace;

@@ -83,6 +83,14 @@ public:
     // Why the latest StoreAuthResult stored nothing; empty after a store.
     const std::string& StoreError() const { return storeError_; }
 
+    // Keeps an invoice that failed validation for the operator's later
+    // correction: a new row with the replica as recognised, rzjg 1, rzsj and
+    // rzyf NULL and tjcs left at its default (0: never accepted), amounts only
+    // when they read as numbers. When the row ChkNew matched is still there,
+    // it already holds the invoice and is left as it is. False when nothing
+    // was stored.
+    bool StoreForCorrection(const ReplicaFields& r, FpPageResult& block, const std::string& nsrsbh);
+
     // Enterprise and network parameters, the system proxy and the trace file
     // "c:\ysfplog-2.txt". A database error shows the error text in an error
     // box and ends the loading; what was not loaded keeps its value.

@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 #include "dbmodu.h"
 #include "fill.h"
 #include "pageimage.h"
 #include "platform/event.h"
 #include "platform/message.h"
+#include "platform/paths.h"
 #include "request.h"
 #include "validation.h"
 
@@ -35,6 +37,8 @@ const char* PageCodeMessage(int code) {
     }
 }
 
+const char* const kHeldAfterStoreFailed = "本发票保存出错，已存为待更正发票，请稍后重新扫描更正。";
+
 PageCycle::PageCycle(PageCycleView& view, Tdbm& dbm, const ClientSettings& settings, const ImageFilters* filters,
                      std::function<int(FpPageResult*)> getNewPage)
     : view_(view), dbm_(dbm), settings_(settings), filters_(filters), getNewPage_(std::move(getNewPage)) {}
@@ -44,6 +48,7 @@ PageCycle::~PageCycle() = default;
 const ImageFilters& PageCycle::imageFilters() const { return filters_ ? *filters_ : ProgramImageFilters(); }
 
 void PageCycle::Run() {
+    auto ended = [this](PageEnd end, int code) { return view_.runStep([&] { view_.pageEnded(end, code); }); };
     for (;;) {
         int code = 0;
         if (!view_.runStep([&] { code = GetNewPage(); })) return;
@@ -51,6 +56,7 @@ void PageCycle::Run() {
         if (code == kFpNoPage) return;
         if (PageCodeMessage(code)) {
             if (!view_.runStep([&] { ShowPageCodeMessage(code); })) return;
+            if (!ended(PageEnd::Problem, code)) return;
             continue;
         }
 
@@ -58,6 +64,12 @@ void PageCycle::Run() {
 
         bool valid = false;
         if (!view_.runStep([&] { valid = ValidateInvoice(); })) return;
+        if (!valid && view_.correctsLater()) {
+            PageEnd end = PageEnd::NotStored;
+            if (!view_.runStep([&] { end = HoldForCorrection(true); })) return;
+            if (!ended(end, end == PageEnd::Problem ? code : 0)) return;
+            continue;
+        }
         if (!valid) {
             if (!view_.runStep([&] { view_.showPageImage(slot(block_.ImagePath)); })) return;
             plat::ManualResetEvent waitEvent;
@@ -76,14 +88,30 @@ void PageCycle::Run() {
 
         bool duplicate = false;
         if (!view_.runStep([&] { duplicate = CheckDuplicate(); })) return;
-        if (duplicate) continue;
+        if (duplicate) {
+            if (!ended(PageEnd::Duplicate, 0)) return;
+            continue;
+        }
 
         if (!armed_) {
             armed_ = true;
+            if (!ended(PageEnd::Skipped, 0)) return;
             continue;
         }
-        if (settings_.realTime()) SubmitAuthentication(settings_, exchange_, view_.exchangeView());
-        if (!view_.runStep([&] { StoreInvoice(); })) return;
+        int authCode = 0;
+        if (settings_.realTime()) authCode = SubmitAuthentication(settings_, exchange_, view_.exchangeView());
+        PageEnd end = PageEnd::Stored;
+        if (!view_.runStep([&] {
+                if (StoreInvoice()) return;
+                const std::string number = view_.replica()[Field::HMEdt];
+                const std::string error = storeError_;
+                end = HoldForCorrection(false);
+                plat::showMessage(end == PageEnd::HeldForCorrection ? std::string(kHeldAfterStoreFailed)
+                                                                    : StoreFailureMessage(number, error),
+                                  {}, plat::MsgIcon::Warning);
+            }))
+            return;
+        if (!ended(end, authCode)) return;
     }
 }
 
@@ -108,10 +136,16 @@ void PageCycle::FillPage() {
     view_.showFilled(r.cipherRed);
     if (!unreadable.empty()) plat::showMessage(UnreadableFieldsMessage(unreadable), {}, plat::MsgIcon::Warning);
     if (!block_.ysfpid[0]) setSlot(block_.ysfpid, MakeInvoiceId(slot(block_.Mw), settings_.nsrsbh));
-    // A page without an image has nothing to store; a failed copy is told.
-    if (block_.ImagePath[0] && !StorePageImage(imageFilters(), block_))
-        plat::showMessage(PageImageNotStoredMessage(InvoiceImagePath(slot(block_.ysfpid))), {},
-                          plat::MsgIcon::Warning);
+    // A page without an image has nothing to store; a failed copy is told and
+    // leaves no partial picture under the invoice's id.
+    if (block_.ImagePath[0] && !StorePageImage(imageFilters(), block_)) {
+        const std::string destination = InvoiceImagePath(slot(block_.ysfpid));
+        if (plat::resolvePath(destination) != plat::resolvePath(slot(block_.ImagePath))) {
+            std::error_code ec;
+            std::filesystem::remove(plat::resolvePath(destination), ec);
+        }
+        plat::showMessage(PageImageNotStoredMessage(destination), {}, plat::MsgIcon::Warning);
+    }
     view_.showPageImage(slot(block_.ImagePath));
 }
 
@@ -135,23 +169,31 @@ bool PageCycle::CheckDuplicate() {
     return duplicateFound_;
 }
 
-void PageCycle::StoreInvoice() {
-    const ReplicaFields r = view_.replica();
+bool PageCycle::StoreInvoice() {
     bool stored = false;
-    std::string error;
+    storeError_.clear();
     try {
-        stored = dbm_.StoreAuthResult(r, block_, settings_.nsrsbh, exchange_, settings_.realTime());
-        error = dbm_.StoreError();
+        stored = dbm_.StoreAuthResult(view_.replica(), block_, settings_.nsrsbh, exchange_, settings_.realTime());
+        if (!stored) storeError_ = dbm_.StoreError();
     } catch (const std::exception& e) {
-        error = e.what();
+        storeError_ = e.what();  // a failed store ends the step; the run goes on
     }
     view_.showStamps(false, false);
-    // A failed store ends the step with the operator told; the run goes on.
-    if (!stored) {
-        plat::showMessage(StoreFailureMessage(r[Field::HMEdt], error), {}, plat::MsgIcon::Warning);
-        return;
+    if (stored && !settings_.realTime()) view_.addListEntry("待认证");
+    return stored;
+}
+
+PageEnd PageCycle::HoldForCorrection(bool checkDuplicate) {
+    const ReplicaFields r = view_.replica();
+    // Nothing of the invoice was read: there is nothing to correct.
+    if (r[Field::DMEdt].empty() && r[Field::HMEdt].empty() && r.cipherText().find_first_not_of(' ') == std::string::npos)
+        return PageEnd::Problem;
+    if (checkDuplicate && CheckDuplicate()) return PageEnd::Duplicate;
+    try {
+        if (dbm_.StoreForCorrection(r, block_, settings_.nsrsbh)) return PageEnd::HeldForCorrection;
+    } catch (const std::exception&) {
     }
-    if (!settings_.realTime()) view_.addListEntry("待认证");
+    return PageEnd::NotStored;
 }
 
 void PageCycle::Confirm() {

@@ -30,6 +30,20 @@ class Tdbm;
 // that end the run (2) or carry a page.
 const char* PageCodeMessage(int code);
 
+// Warning after a store the database refused when the invoice went to the
+// correction store instead (in no row at all: StoreFailureMessage).
+extern const char* const kHeldAfterStoreFailed;
+
+// How the cycle ended for one page.
+enum class PageEnd {
+    Problem,            // the driver reported a problem, or read nothing of the invoice (code: its result)
+    Duplicate,          // captured before: neither submitted nor stored
+    Skipped,            // submission disarmed by the operator: neither submitted nor stored
+    Stored,             // stored (code: the exchange's result in real-time mode, else 0)
+    HeldForCorrection,  // stored awaiting the operator's correction (Tdbm::StoreForCorrection)
+    NotStored,          // the database refused both stores: the invoice is in no row
+};
+
 // What the cycle needs of the window. Apart from runStep and exchangeView(),
 // the cycle calls the view only on the view's own thread: inside a step or
 // from the operator's Confirm and Cancel.
@@ -54,6 +68,11 @@ public:
     // The view the exchange talks to; called from the run's thread, outside
     // of any step.
     virtual AuthView& exchangeView() = 0;
+    // True without an operator: a page failing validation is then stored
+    // awaiting correction and the run goes on, instead of waiting.
+    virtual bool correctsLater() { return false; }
+    // The page's cycle ended (code as PageEnd tells).
+    virtual void pageEnded(PageEnd, int /*code*/) {}
 };
 
 class PageCycle {
@@ -77,7 +96,11 @@ public:
     void FillPage();
     bool ValidateInvoice();  // shows the messages and moves the focus
     bool CheckDuplicate();
-    void StoreInvoice();
+    bool StoreInvoice();  // false: nothing was stored (the reason in storeError())
+    // A page that cannot be stored as it stands (failed validation, or the
+    // store refused it): the duplicate check when it has not run, then the
+    // store awaiting correction. Problem when nothing of the invoice was read.
+    PageEnd HoldForCorrection(bool checkDuplicate);
 
     // The operator, on the view's thread. Confirm: validation, and when it
     // passes, releases a waiting run. Cancel: disarms submission, clears the
@@ -93,6 +116,7 @@ public:
     FpPageResult& page() { return block_; }
     const FpPageResult& page() const { return block_; }
     const ExchangeState& exchange() const { return exchange_; }
+    const std::string& storeError() const { return storeError_; }
 
 private:
     const ImageFilters& imageFilters() const;
@@ -107,6 +131,7 @@ private:
     ExchangeState exchange_;  // written by the run's exchange, read by the store
     std::atomic<bool> armed_{true};
     bool duplicateFound_ = false;
+    std::string storeError_;  // why the last store failed
 
     mutable std::mutex waitMutex_;
     plat::ManualResetEvent* waitEvent_ = nullptr;  // known while the run waits
