@@ -245,7 +245,12 @@ Answer perform(const Request& request) {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
 
     if (transfer.writeFailed) throw FileError("cannot write \"" + request.bodyFile + "\"");
-    if (rc != CURLE_OK) throw HttpError(errorText[0] ? errorText : curl_easy_strerror(rc));
+    if (rc != CURLE_OK) {
+        std::string text = errorText[0] ? errorText : curl_easy_strerror(rc);
+        if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE)
+            text = "the server's certificate is not trusted, nothing was sent: " + text;
+        throw HttpError(text);
+    }
     // Neither a redirect nor an error page is the servlet's answer.
     if (answer.status >= 300 || (out && answer.status != 200)) throw HttpError(statusText(c, answer.status));
     if (out) {

@@ -21,7 +21,9 @@
  * Every call is blocking, performs its own request(s) and keeps nothing
  * between calls. Each call answers within QUENBY_TIMEOUT seconds (environment
  * variable, default 60), all its requests, uploads and downloads included;
- * connecting may take 15 s at most. Only http and https URLs are used;
+ * connecting may take 15 s at most. Only http and https URLs are used; an
+ * https server must prove its name with a certificate that the system's
+ * certificate authorities trust, or nothing is sent;
  * redirects are not followed: an answer with status 300 or above is a
  * failure. With an empty proxy host the request goes direct (proxy
  * environment variables are ignored).

@@ -2,6 +2,7 @@
 #include "quenby.h"
 
 #include "filesim.h"
+#include "simulator.h"
 
 #include <platform/message.h>
 
@@ -600,6 +601,27 @@ TEST_F(QuenbyTest, EveryCallAnswersWithinItsTimeOut) {
     auto msgs = takeMessages();
     ASSERT_EQ(msgs.size(), 2u);  // upload and download; the delete reports to its caller
     for (const auto& m : msgs) EXPECT_EQ(m.text.rfind("HttpError", 0), 0u) << m.text;
+}
+
+TEST_F(QuenbyTest, HttpsServerWithAnUntrustedCertificateGetsNothing) {
+    std::string err, cert = (dir / "server.crt").string(), key = (dir / "server.key").string();
+    ASSERT_TRUE(authsim::GenerateLoopbackServerCert(cert, key, &err)) << err;
+    authsim::Simulator peer(authsim::GenerateServiceKey());
+    ASSERT_GT(peer.startTls(cert, key), 0);
+    std::string https = peer.baseUrl();
+    ASSERT_EQ(https.rfind("https://127.0.0.1:", 0), 0u);
+
+    EXPECT_EQ(rzChangePwd(qbText(https.c_str()), qbText(kPwd), qbText("new"), qbText(kNsr), "", 0), -1);
+    EXPECT_EQ(GetWelCome(qbText(https.c_str()), "", 0, qbText(folder.c_str())), 2);
+    auto msgs = takeMessages();
+    ASSERT_EQ(msgs.size(), 2u);
+    for (const auto& m : msgs) {
+        EXPECT_EQ(m.text.rfind("HttpErrorthe server's certificate is not trusted, nothing was sent: ", 0), 0u)
+            << m.text;
+        EXPECT_EQ(m.text.find(kPwd), std::string::npos);
+    }
+    EXPECT_TRUE(peer.received().empty());
+    EXPECT_EQ(filesUnder(dir), (std::vector<fs::path>{"server.crt", "server.key"}));
 }
 
 TEST_F(QuenbyTest, ServerDownGivesTheFailureResults) {
