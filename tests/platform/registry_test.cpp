@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/paths.h"
@@ -48,6 +49,9 @@ TEST(Registry, RoundTripKeepsValuesAndCase)
         reg.createKey("HKEY_CURRENT_USER\\Empty");
         reg.save();
     }
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds passwords: the owner's alone
     std::string text = readText(file);
     EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
     EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\TELM_c_P]"), std::string::npos);
