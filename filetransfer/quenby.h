@@ -77,7 +77,7 @@ static inline QbText qbText(const char* s) {
 
 /* Results of rzDeleteData. */
 #define QB_DELETE_DONE 0             /* the last answer began with "Result=0" */
-#define QB_DELETE_NOT_CONFIRMED 1    /* single request not confirmed, or repetitions used up */
+#define QB_DELETE_NOT_CONFIRMED 1    /* single request not confirmed, or repetitions or the call's time used up */
 #define QB_DELETE_FAILED (-1)        /* request failed; no message is shown, the caller reports it */
 
 /* Repetitions of rzDeleteData without "single": at most this many requests, QB_DELETE_PAUSE_MS apart. */
