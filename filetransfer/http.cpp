@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string_view>
 #include <system_error>
 
@@ -39,6 +43,7 @@ struct Transfer {
     Answer* answer = nullptr;
     std::FILE* out = nullptr;
     bool writeFailed = false;
+    curl_off_t bodyBytes = 0;
 };
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -71,6 +76,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    t->bodyBytes += static_cast<curl_off_t>(n);
     if (t->out) {
         if (std::fwrite(data, 1, n, t->out) != n) {
             t->writeFailed = true;
@@ -91,7 +97,73 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
 
 std::string systemErrorText(int err) { return std::generic_category().message(err); }
 
+// A new file beside target, named target + "." + 8 random characters. O_EXCL:
+// an existing file or link of that name is never opened, another name is tried.
+class NewFileBeside {
+public:
+    explicit NewFileBeside(const std::string& target) {
+        static const char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        thread_local std::mt19937 rng{std::random_device{}()};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string path = target + '.';
+            for (int i = 0; i < 8; ++i) path += chars[rng() % (sizeof chars - 1)];
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
+                throw FileError("cannot create \"" + path + "\": " + systemErrorText(errno));
+            }
+            path_ = std::move(path);
+            file_.reset(::fdopen(fd, "wb"));
+            if (!file_) {
+                int err = errno;
+                ::close(fd);
+                discard();
+                throw FileError("cannot create \"" + target + "\": " + systemErrorText(err));
+            }
+            return;
+        }
+        throw FileError("cannot create a new file beside \"" + target + "\"");
+    }
+    NewFileBeside(const NewFileBeside&) = delete;
+    NewFileBeside& operator=(const NewFileBeside&) = delete;
+    ~NewFileBeside() { discard(); }
+
+    std::FILE* get() const { return file_.get(); }
+
+    // Completes the file and puts it in place of target (a link there is replaced, not followed).
+    void commit(const std::string& target) {
+        bool flushed = std::fflush(file_.get()) == 0;
+        bool closed = std::fclose(file_.release()) == 0;
+        if (!flushed || !closed) throw FileError("cannot write \"" + target + "\"");
+        std::error_code ec;
+        std::filesystem::rename(path_, target, ec);
+        if (ec) throw FileError("cannot replace \"" + target + "\": " + ec.message());
+        path_.clear();
+    }
+
+private:
+    void discard() {
+        file_.reset();
+        if (!path_.empty()) ::unlink(path_.c_str());
+        path_.clear();
+    }
+
+    FilePtr file_;
+    std::string path_;
+};
+
+std::string statusText(CURL* c, long status) {
+    std::string text = "HTTP status " + std::to_string(status);
+    char* location = nullptr;
+    if (status >= 300 && status < 400 && curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+        location)
+        text += std::string(" (redirect to ") + location + ", not followed)";
+    return text;
+}
+
 } // namespace
+
+Clock::time_point callDeadline() { return Clock::now() + std::chrono::seconds(answerTimeoutSeconds()); }
 
 long answerTimeoutSeconds() {
     if (const char* v = std::getenv("QUENBY_TIMEOUT")) {
@@ -122,18 +194,14 @@ Answer perform(const Request& request) {
         inSize = static_cast<curl_off_t>(sz);
     }
 
-    std::string outPath;
-    FilePtr out;
-    if (!request.bodyFile.empty()) {
-        outPath = request.keepOldUntilDone ? request.bodyFile + ".part" : request.bodyFile;
-        out.reset(std::fopen(outPath.c_str(), "wb"));
-        if (!out) throw FileError("cannot create \"" + outPath + "\": " + systemErrorText(errno));
-    }
+    std::unique_ptr<NewFileBeside> out;
+    if (!request.bodyFile.empty()) out = std::make_unique<NewFileBeside>(request.bodyFile);
 
-    Transfer transfer{&answer, out.get(), false};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - Clock::now());
+    if (left.count() <= 0) throw HttpError("no answer within " + std::to_string(answerTimeoutSeconds()) + " s");
+
+    Transfer transfer{&answer, out ? out->get() : nullptr, false, 0};
     char errorText[CURL_ERROR_SIZE] = {};
-    long timeout = answerTimeoutSeconds();
-    bool fileTransfer = in || out;
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -141,13 +209,8 @@ Answer perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    if (fileTransfer) {
-        // Large files may take long: fail only when the transfer stalls.
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout);
-    } else {
-        curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout);
-    }
+    // The whole request, connection, upload and answer body included, ends by the deadline.
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     // The caller's proxy, or none at all (not the environment's).
     curl_easy_setopt(c, CURLOPT_PROXY, request.proxyHost.c_str());
     curl_easy_setopt(c, CURLOPT_NOPROXY, "");
@@ -181,41 +244,18 @@ Answer perform(const Request& request) {
     CURLcode rc = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
 
-    auto discardPart = [&] {
-        if (out && request.keepOldUntilDone) {
-            out.reset();
-            std::remove(outPath.c_str());
-        }
-    };
-
-    if (transfer.writeFailed) {
-        discardPart();
-        throw FileError("cannot write \"" + outPath + "\"");
-    }
+    if (transfer.writeFailed) throw FileError("cannot write \"" + request.bodyFile + "\"");
     if (rc != CURLE_OK) {
         std::string text = errorText[0] ? errorText : curl_easy_strerror(rc);
-        discardPart();
+        if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE)
+            text = "the server's certificate is not trusted, nothing was sent: " + text;
         throw HttpError(text);
     }
-    if (answer.status >= 400) {
-        discardPart();
-        throw HttpError("HTTP status " + std::to_string(answer.status));
-    }
+    // Neither a redirect nor an error page is the servlet's answer.
+    if (answer.status >= 300 || (out && answer.status != 200)) throw HttpError(statusText(c, answer.status));
     if (out) {
-        bool flushed = std::fflush(out.get()) == 0;
-        bool closed = std::fclose(out.release()) == 0;
-        if (!flushed || !closed) {
-            if (request.keepOldUntilDone) std::remove(outPath.c_str());
-            throw FileError("cannot write \"" + outPath + "\"");
-        }
-        if (request.keepOldUntilDone) {
-            std::error_code ec;
-            std::filesystem::rename(outPath, request.bodyFile, ec);
-            if (ec) {
-                std::remove(outPath.c_str());
-                throw FileError("cannot replace \"" + request.bodyFile + "\": " + ec.message());
-            }
-        }
+        if (request.bodyRequired && transfer.bodyBytes == 0) throw HttpError("the answer has no body");
+        out->commit(request.bodyFile);
     }
     return answer;
 }

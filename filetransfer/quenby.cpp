@@ -25,12 +25,20 @@ namespace {
 std::string str(QbText t) { return t.data && t.size ? std::string(t.data, t.size) : std::string(); }
 std::string str(const char* s) { return s ? std::string(s) : std::string(); }
 
-// Parameter text: names and escaped values, nothing in between.
+// A value as it goes into the cookie; one that cannot is refused, named but not shown.
+std::string_view cookieValue(std::string_view name, std::string_view value) {
+    if (auto breaker = cookieBreaker(value))
+        throw ParamError("the value of \"" + std::string(name) + "\" contains " + std::string(*breaker) +
+                         ", which cannot be sent (CR, LF, NUL and \";\" cannot)");
+    return value;
+}
+
+// Parameter text: names and values, nothing in between.
 std::string params(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
     std::string text;
     for (const auto& [name, value] : pairs) {
         text += name;
-        text += escapeCookieValue(value);
+        text += cookieValue(name, value);
     }
     return text;
 }
@@ -51,8 +59,10 @@ std::string localPath(const std::string& folder, std::string rest) {
     return localPath(folder + rest);
 }
 
-Request request(const std::string& url, const char* proxy, int32_t port) {
+Request request(const std::string& url, const char* proxy, int32_t port,
+                Clock::time_point deadline = callDeadline()) {
     Request r;
+    r.deadline = deadline;
     r.url = url;
     r.proxyHost = str(proxy);
     r.proxyPort = port;
@@ -83,13 +93,15 @@ R shown(F&& body, R failed) {
     return cboundary::guarded(std::move(failed), std::forward<F>(body), showFailure);
 }
 
-int32_t postFile(const std::string& url, const std::string& file, std::string cookie,
+// The cookie is made inside, where a refused value becomes the failure result.
+template <typename MakeCookie>
+int32_t postFile(const std::string& url, const std::string& file, MakeCookie&& makeCookie,
                  const char* proxy, int32_t port) {
     return shown(
         [&]() -> int32_t {
             Request r = request(url, proxy, port);
             r.postFile = localPath(file);
-            r.cookie = std::move(cookie);
+            r.cookie = makeCookie();
             return resultRule(perform(r).cookieText);
         },
         int32_t{-1});
@@ -102,14 +114,14 @@ extern "C" {
 int32_t rzUploadData(QbText base, const char* localFile, const char* serverName, QbText nsrId,
                      QbText pwd, const char* proxy, int32_t port, int32_t /*flag*/) {
     return postFile(str(base) + "/SendFileServlet", str(localFile),
-                    params({{"filename", str(serverName)}, {"nsr_id", str(nsrId)}, {"pwd", str(pwd)}}),
+                    [&] { return params({{"filename", str(serverName)}, {"nsr_id", str(nsrId)}, {"pwd", str(pwd)}}); },
                     proxy, port);
 }
 
 int32_t doSendEncryptFile(QbText base, QbText localFile, QbText paramText, QbText /*unused*/,
                           const char* proxy, int32_t port) {
     return postFile(str(base) + "/CheckReceiveCa", str(localFile),
-                    escapeCookieValue(str(paramText)), proxy, port);
+                    [&] { return std::string(cookieValue("parameter text", str(paramText))); }, proxy, port);
 }
 
 int32_t rzDeleteData(QbText base, QbText serverName, QbText nsrId, QbText pwd, const char* proxy,
@@ -119,8 +131,12 @@ int32_t rzDeleteData(QbText base, QbText serverName, QbText nsrId, QbText pwd, c
         Request r = request(str(base) + "/DeleteFileServlet", proxy, port);
         r.cookie = params({{"nsr_id", str(nsrId)}, {"pwd", str(pwd)}, {"fname", name}});
         int attempts = single ? 1 : QB_DELETE_ATTEMPTS;
+        const auto pause = std::chrono::milliseconds(QB_DELETE_PAUSE_MS);
         for (int i = 0; i < attempts; ++i) {
-            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(QB_DELETE_PAUSE_MS));
+            if (i > 0) {
+                if (Clock::now() + pause >= r.deadline) break;  // the call's time is up
+                std::this_thread::sleep_for(pause);
+            }
             if (perform(r).cookieText.starts_with("Result=0")) return QB_DELETE_DONE;
         }
         return QB_DELETE_NOT_CONFIRMED;
@@ -158,7 +174,7 @@ int32_t rzUpData(QbText /*unused1*/, const char* proxy, int32_t port, const char
                 throw FileError("cannot create \"" + dir + "update\"");
             Request r = request(str(url), proxy, port);
             r.bodyFile = localPath(dir, "update\\setup.exe");
-            r.keepOldUntilDone = true;
+            r.bodyRequired = true;
             perform(r);
             plat::showMessage("升级文件下载完毕", "系统提示", plat::MsgIcon::Warning);
             return 0;
@@ -178,9 +194,11 @@ int32_t rzDownldData(QbText base, const char* folder, QbText requested, QbText n
                      const char* proxy, int32_t port, int32_t kind) {
     return shown(
         [&]() -> int32_t {
+            const auto deadline = callDeadline();
             std::string dir = str(folder);
             std::string temp = localPath(dir, "httpgetfile.dll");
-            Request r = request(str(base) + (kind ? "/GetFileServlet" : "/GetRTfileServlet"), proxy, port);
+            Request r = request(str(base) + (kind ? "/GetFileServlet" : "/GetRTfileServlet"), proxy, port,
+                                deadline);
             r.cookie = params({{"nsr_id", str(nsrId)}, {"pwd", str(pwd)}, {"filename", datName(str(requested))}});
             r.bodyFile = temp;
             DownloadAnswer a = parseDownloadAnswer(perform(r).cookieText);
@@ -188,13 +206,13 @@ int32_t rzDownldData(QbText base, const char* folder, QbText requested, QbText n
             if (a.code != 0 || a.fileCount <= 0) return a.code;
 
             if (!isSafeServerName(a.fileName)) return QB_DOWNLOAD_BAD_NAME;
+            Request del = request(str(base) + "/DeleteFileServlet", proxy, port, deadline);
+            del.cookie = params({{"nsr_id", str(nsrId)}, {"pwd", str(pwd)}, {"fname", a.fileName}});
+
             if (!plat::makeDirs(localPath(dir, "DATA\\RECV\\"))) return QB_DOWNLOAD_NOT_STORED;
             std::error_code ec;
             std::filesystem::rename(temp, localPath(dir, "DATA\\RECV\\" + a.fileName), ec);
             if (ec) return QB_DOWNLOAD_NOT_STORED;
-
-            Request del = request(str(base) + "/DeleteFileServlet", proxy, port);
-            del.cookie = params({{"nsr_id", str(nsrId)}, {"pwd", str(pwd)}, {"fname", a.fileName}});
             perform(del);
             return 0;
         },
@@ -217,7 +235,7 @@ int32_t GetWelCome(QbText base, const char* proxy, int32_t port, QbText folder) 
         [&]() -> int32_t {
             Request r = request(str(base) + "/downld/welcome.txt", proxy, port);
             r.bodyFile = localPath(str(folder), "\\welcome.txt");
-            r.keepOldUntilDone = true;
+            r.bodyRequired = true;
             perform(r);
             return 0;
         },

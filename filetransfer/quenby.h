@@ -12,16 +12,25 @@
  * Folder arguments are file-system folders in the system's form ("C:\KOVA\",
  * backslashes, drive letters) or plain Linux paths, and must end in a
  * separator: names are appended to them directly. File names are UTF-8.
- * Parameter values (taxpayer number, passwords, names) go to the service as
- * given (GBK bytes); bytes that could end or split the request's cookie
- * (control characters, space, '"', ',', ';', '\', '%') are sent as "%XX".
+ * Parameter values (taxpayer number, passwords, names) go to the service byte
+ * for byte as given (GBK bytes, backslashes and '%' included). A value holding
+ * CR, LF or NUL (which would end the cookie header) or ';' (which would end the
+ * value) is not sent: the call fails with a "ParamError" message that names the
+ * parameter but does not show its value.
  *
  * Every call is blocking, performs its own request(s) and keeps nothing
- * between calls. Requests time out: 15 s to connect, and an answer (or, for
- * file transfers, progress) within QUENBY_TIMEOUT seconds (environment
- * variable, default 60). Only http and https URLs are used; redirects are not
- * followed. With an empty proxy host the request goes direct (proxy
+ * between calls. Each call answers within QUENBY_TIMEOUT seconds (environment
+ * variable, default 60), all its requests, uploads and downloads included;
+ * connecting may take 15 s at most. Only http and https URLs are used; an
+ * https server must prove its name with a certificate that the system's
+ * certificate authorities trust, or nothing is sent;
+ * redirects are not followed: an answer with status 300 or above is a
+ * failure. With an empty proxy host the request goes direct (proxy
  * environment variables are ignored).
+ *
+ * Downloaded bodies are written to a new file created beside the target (an
+ * existing file or link is never opened) and renamed over the target only
+ * when a 200 answer is complete; otherwise the target stays as it was.
  *
  * A failed request shows a plain message made of the error's class name
  * directly followed by its text, and the call returns its failure result.
@@ -68,7 +77,7 @@ static inline QbText qbText(const char* s) {
 
 /* Results of rzDeleteData. */
 #define QB_DELETE_DONE 0             /* the last answer began with "Result=0" */
-#define QB_DELETE_NOT_CONFIRMED 1    /* single request not confirmed, or repetitions used up */
+#define QB_DELETE_NOT_CONFIRMED 1    /* single request not confirmed, or repetitions or the call's time used up */
 #define QB_DELETE_FAILED (-1)        /* request failed; no message is shown, the caller reports it */
 
 /* Repetitions of rzDeleteData without "single": at most this many requests, QB_DELETE_PAUSE_MS apart. */
@@ -88,7 +97,8 @@ QUENBY_API int32_t doSendEncryptFile(QbText base, QbText localFile, QbText param
 
 /* GET base + "/DeleteFileServlet"; cookie "nsr_id" nsrId "pwd" pwd "fname" name. With single set,
  * one request naming the part of the name from its first "RZ00101" on; otherwise the full name,
- * repeated until the answer begins with "Result=0" (bounded, see above). QB_DELETE_* result. */
+ * repeated until the answer begins with "Result=0" (bounded, see above, and by the call's time-out).
+ * QB_DELETE_* result. */
 QUENBY_API int32_t rzDeleteData(QbText base, QbText serverName, QbText nsrId, QbText pwd,
                                 const char* proxy, int32_t port, int32_t single);
 
@@ -103,7 +113,8 @@ QUENBY_API QbShortText CheckVer(QbText base, const char* proxy, int32_t port, co
                                 QbText unused, int32_t type);
 
 /* GET url into folder + "update\setup.exe" (the folder "update" is created when missing; the old
- * package stays until the new one is complete), then the message "升级文件下载完毕". 0, or 2 on failure. */
+ * package stays unless a 200 answer with a body replaces it), then the message "升级文件下载完毕".
+ * 0, or 2 on failure. */
 QUENBY_API int32_t rzUpData(QbText unused1, const char* proxy, int32_t port, const char* unused2,
                             QbText folder, int32_t unused3, QbText url);
 
@@ -125,8 +136,8 @@ QUENBY_API int32_t rzDownldData(QbText base, const char* folder, QbText requeste
 QUENBY_API int32_t rzErrorFileQuery(QbText base, const char* unused, QbText nsrId, QbText pwd,
                                     const char* proxy, int32_t port, QbText fileName);
 
-/* GET base + "/downld/welcome.txt" into folder + "\welcome.txt" (the old text stays until the new
- * one is complete). 0, or 2 on failure. */
+/* GET base + "/downld/welcome.txt" into folder + "\welcome.txt" (the old text stays unless a 200
+ * answer with a body replaces it). 0, or 2 on failure. */
 QUENBY_API int32_t GetWelCome(QbText base, const char* proxy, int32_t port, QbText folder);
 
 /* No request; always -1. */

@@ -32,23 +32,17 @@ std::string_view cutAtLineEnd(std::string_view s) {
 
 } // namespace
 
-std::string escapeCookieValue(std::string_view value) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size());
-    for (char ch : value) {
-        auto c = static_cast<unsigned char>(ch);
-        bool escape = c < 0x21 || c == 0x7F || c == '"' || c == ',' || c == ';' || c == '\\' ||
-                      c == '%';
-        if (escape) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += ch;
+std::optional<std::string_view> cookieBreaker(std::string_view value) {
+    for (char c : value) {
+        switch (c) {
+        case '\r': return "CR";
+        case '\n': return "LF";
+        case '\0': return "NUL";
+        case ';': return "\";\"";
+        default: break;
         }
     }
-    return out;
+    return std::nullopt;
 }
 
 int resultRule(std::string_view answer) {

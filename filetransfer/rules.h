@@ -8,9 +8,10 @@
 
 namespace quenby {
 
-// Percent-encodes the bytes that could end or split a cookie header value:
-// control characters, space, '"', ',', ';', '\', '%' and DEL.
-std::string escapeCookieValue(std::string_view value);
+// Parameter values travel in the request's cookie byte for byte. The name of
+// the first byte of value that cannot ("CR", "LF", "NUL": they would end the
+// header; "\";\"": it would end the value), or nullopt when all can.
+std::optional<std::string_view> cookieBreaker(std::string_view value);
 
 // When the text contains "Result": the decimal number at the start of the
 // text after its first "="; otherwise (or without a number) -1.

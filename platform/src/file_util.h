@@ -16,6 +16,11 @@ std::optional<std::string> readFile(const std::string& path);
 bool writeFileAtomic(const std::string& path, const std::string& data,
                      std::string& err, unsigned newMode = 0644);
 
+// The user's home folder: $HOME, else the account's entry in the password
+// database. Never a shared folder such as /tmp (another user could make the
+// folders there first); empty when neither is known.
+std::string homeFolder();
+
 std::string toLowerAscii(std::string s);
 bool iequalsAscii(std::string_view a, std::string_view b);
 std::string_view trimSpaces(std::string_view s);

@@ -21,10 +21,6 @@ std::string envOr(const char* name, const std::string& fallback)
     return v && *v ? std::string(v) : fallback;
 }
 
-std::string homeDir()
-{
-    return envOr("HOME", "/tmp");
-}
 
 bool isDriveSpec(std::string_view p)
 {
@@ -103,7 +99,7 @@ std::string drivesRoot()
 {
     std::string root = envOr("TARVIK_DRIVES", "");
     if (root.empty())
-        root = envOr("XDG_DATA_HOME", homeDir() + "/.local/share") + "/tarvik/drives";
+        root = envOr("XDG_DATA_HOME", detail::homeFolder() + "/.local/share") + "/tarvik/drives";
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
     return root;

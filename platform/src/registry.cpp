@@ -86,7 +86,7 @@ std::string Registry::defaultPath()
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
         base = x;
     else
-        base = std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/.config";
+        base = detail::homeFolder() + "/.config";
     return base + "/tarvik/registry.reg";
 }
 

@@ -1,13 +1,39 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "temp_dir.h"
 
 namespace {
 
 const std::string kKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\TELM_c_P";
+
+// Without HOME the files go under the account's home, never under a shared folder.
+TEST(Registry, WithoutHomeTheAccountsHomeIsUsed)
+{
+    const char* names[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TARVIK_REGISTRY", "TARVIK_DRIVES"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* n : names) {
+        const char* v = std::getenv(n);
+        saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+        ::unsetenv(n);
+    }
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string home = pw->pw_dir;
+    EXPECT_EQ(plat::Registry::defaultPath(), home + "/.config/tarvik/registry.reg");
+    EXPECT_EQ(plat::drivesRoot(), home + "/.local/share/tarvik/drives");
+    for (size_t i = 0; i < saved.size(); ++i)
+        if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
+}
 
 TEST(Registry, RoundTripKeepsValuesAndCase)
 {
@@ -23,6 +49,9 @@ TEST(Registry, RoundTripKeepsValuesAndCase)
         reg.createKey("HKEY_CURRENT_USER\\Empty");
         reg.save();
     }
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds passwords: the owner's alone
     std::string text = readText(file);
     EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
     EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\TELM_c_P]"), std::string::npos);

@@ -2,6 +2,7 @@
 #include "quenby.h"
 
 #include "filesim.h"
+#include "simulator.h"
 
 #include <platform/message.h>
 
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,11 +71,84 @@ struct LoopbackServer {
         port = server.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port, 0);
         thread = std::thread([this] { server.listen_after_bind(); });
+        // stop() before the server runs would be lost and the join would hang.
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~LoopbackServer() {
         server.stop();
         if (thread.joinable()) thread.join();
     }
+};
+
+// A bare HTTP peer on loopback: answers every request with one fixed reply and
+// keeps the Cookie header of each exactly as it came over the wire.
+class RawPeer {
+public:
+    int port = 0;
+
+    void start(std::string reply) {
+        reply_ = std::move(reply);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd_, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(fd_, 8), 0);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawPeer() {
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);  // ends the blocked accept
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    std::vector<std::string> cookies() {
+        std::lock_guard l(m_);
+        return cookies_;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            std::string data;
+            char buf[4096];
+            size_t headEnd;
+            while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
+                ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                data.append(buf, static_cast<size_t>(n));
+            }
+            if (headEnd != std::string::npos) {
+                std::string head = data.substr(0, headEnd + 2);
+                size_t length = 0;
+                if (size_t p = head.find("\r\nContent-Length: "); p != std::string::npos)
+                    length = std::strtoul(head.c_str() + p + 18, nullptr, 10);
+                while (data.size() < headEnd + 4 + length) {
+                    ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                    if (n <= 0) break;
+                    data.append(buf, static_cast<size_t>(n));
+                }
+                if (size_t p = head.find("\r\nCookie: "); p != std::string::npos) {
+                    std::lock_guard l(m_);
+                    cookies_.push_back(head.substr(p + 10, head.find("\r\n", p + 10) - (p + 10)));
+                }
+                ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            }
+            ::close(c);
+        }
+    }
+
+    int fd_ = -1;
+    std::string reply_;
+    std::thread thread_;
+    std::mutex m_;
+    std::vector<std::string> cookies_;
 };
 
 class QuenbyTest : public ::testing::Test {
@@ -178,14 +253,60 @@ TEST_F(QuenbyTest, ChangePasswordFollowsTheResultRule) {
     EXPECT_EQ(rzChangePwd(b(), qbText("a"), qbText("b"), qbText(kNsr), "", 0), -1);
 }
 
-TEST_F(QuenbyTest, CookieValuesCannotAddCookiesOrHeaders) {
-    const std::string hostile = "p;w\r\nX-Injected: 1";
-    state.AddAccount("nsr;2", hostile);
-    EXPECT_EQ(rzChangePwd(b(), qbText(hostile.c_str()), qbText("n e w"), qbText("nsr;2"), "", 0), 0);
-    EXPECT_EQ(state.Password("nsr;2"), "n e w");  // values arrive intact after decoding
-    auto req = state.RequestsTo("ModifyPwdServlet").at(0);
-    EXPECT_EQ(req.cookie, "oldpwd" + hostile + "newpwdn e wnsr_idnsr;2");
-    for (const auto& name : req.headerNames) EXPECT_NE(name, "X-Injected");
+TEST_F(QuenbyTest, ValuesThatWouldBreakTheCookieAreRefusedUnsent) {
+    writeAll(dir / "up.dat", "x");
+    std::string local = (dir / "up.dat").string();
+    struct Case { std::string value; std::string named; };
+    for (const auto& c : std::vector<Case>{{"p;w", "\";\""},
+                                           {"p\r\nX-Injected: 1", "CR"},
+                                           {"p\nw", "LF"},
+                                           {std::string("p\0w", 3), "NUL"}}) {
+        SCOPED_TRACE(c.named);
+        QbText bad{c.value.data(), c.value.size()};
+        EXPECT_EQ(rzChangePwd(b(), bad, qbText("new"), qbText(kNsr), "", 0), -1);
+        EXPECT_EQ(rzUploadData(b(), local.c_str(), "a.dat", qbText(kNsr), bad, "", 0, 0), -1);
+        EXPECT_EQ(doSendEncryptFile(b(), qbText(local.c_str()), bad, qbText(""), "", 0), -1);
+        EXPECT_EQ(rzDownldData(b(), folder.c_str(), qbText("x.DAT"), bad, qbText(kPwd), "", 0, 1),
+                  QB_DOWNLOAD_FAILED);
+        auto msgs = takeMessages();
+        ASSERT_EQ(msgs.size(), 4u);
+        EXPECT_EQ(msgs[0].text, "ParamErrorthe value of \"oldpwd\" contains " + c.named +
+                                    ", which cannot be sent (CR, LF, NUL and \";\" cannot)");
+        EXPECT_NE(msgs[1].text.find("\"pwd\" contains " + c.named), std::string::npos) << msgs[1].text;
+        EXPECT_NE(msgs[2].text.find("\"parameter text\""), std::string::npos) << msgs[2].text;
+        EXPECT_NE(msgs[3].text.find("\"nsr_id\""), std::string::npos) << msgs[3].text;
+        // rzDeleteData reports to its caller without a message.
+        EXPECT_EQ(rzDeleteData(b(), qbText("RZ00101a"), qbText(kNsr), bad, "", 0, 1), QB_DELETE_FAILED);
+        EXPECT_TRUE(takeMessages().empty());
+    }
+    EXPECT_TRUE(state.Requests().empty());
+    EXPECT_EQ(state.Password(kNsr), kPwd);
+}
+
+TEST_F(QuenbyTest, CookieCarriesTheValuesByteForByte) {
+    // The servlets here see the cookie percent-decoded, the service does not: look at the wire.
+    RawPeer peer;
+    peer.start("HTTP/1.1 200 OK\r\nSet-Cookie: Result=0\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    std::string url = "http://127.0.0.1:" + std::to_string(peer.port);
+    writeAll(dir / "up.dat", "x");
+    std::string local = (dir / "up.dat").string();
+
+    const std::string gbkPwd = "p\x95\x5c%41";  // a GBK character whose second byte is "\\", then "%41"
+    EXPECT_EQ(rzUploadData(qbText(url.c_str()), local.c_str(), "RZ00101A.dat", qbText(kNsr), qbText(gbkPwd.c_str()),
+                           "", 0, 0),
+              0);
+    const std::string path = "C:\\KOVA\\DATA\\RECV\\RZ00101B.dat";
+    EXPECT_EQ(rzDeleteData(qbText(url.c_str()), qbText(path.c_str()), qbText(kNsr), qbText(kPwd), "", 0, 0),
+              QB_DELETE_DONE);
+    EXPECT_EQ(doSendEncryptFile(qbText(url.c_str()), qbText(local.c_str()), qbText("nsr_id1pwd\\2 \"%"), qbText(""),
+                                "", 0),
+              0);
+    EXPECT_EQ(peer.cookies(), (std::vector<std::string>{
+                                  "filenameRZ00101A.datnsr_id" + std::string(kNsr) + "pwd" + gbkPwd,
+                                  "nsr_id" + std::string(kNsr) + "pwd" + kPwd + "fname" + path,
+                                  "nsr_id1pwd\\2 \"%",
+                              }));
+    EXPECT_TRUE(takeMessages().empty());
 }
 
 TEST_F(QuenbyTest, DownloadStoresOneFileAndDeletesItOnTheServer) {
@@ -352,6 +473,155 @@ TEST_F(QuenbyTest, WelcomeTextAndUpdatePackageAreWrittenIntoTheFolder) {
     std::string fileUrl = "file://" + (dir / "welcome.txt").string();
     EXPECT_EQ(rzUpData(qbText(""), "", 0, "", qbText(folder.c_str()), 0, qbText(fileUrl.c_str())), 2);
     EXPECT_EQ(readAll(dir / "update" / "setup.exe"), package);
+}
+
+TEST_F(QuenbyTest, DownloadsNeverWriteThroughALinkOrAnExistingFile) {
+    // Links planted where the library writes, the old fixed temporary names included.
+    fs::path outside = dir / "outside";
+    fs::path in = dir / "in";
+    fs::create_directories(outside);
+    fs::create_directories(in / "update");
+    fs::create_directories(in / "DATA" / "RECV");
+    const std::vector<std::string> planted = {"httpgetfile.dll", "welcome.txt", "welcome.txt.part",
+                                              "update/setup.exe", "update/setup.exe.part",
+                                              "DATA/RECV/" + serverName(1)};
+    for (size_t i = 0; i < planted.size(); ++i) {
+        fs::path target = outside / std::to_string(i);
+        writeAll(target, "untouched");
+        fs::create_symlink(target, in / planted[i]);
+    }
+    std::string inFolder = in.string() + "/";
+
+    state.AddResultFile(ResultKind::Files, kNsr, {serverName(1), "result"});
+    EXPECT_EQ(rzDownldData(b(), inFolder.c_str(), qbText("x.DAT"), qbText(kNsr), qbText(kPwd), "", 0, 1), 0);
+    state.SetWelcome("welcome");
+    EXPECT_EQ(GetWelCome(b(), "", 0, qbText(inFolder.c_str())), 0);
+    state.AddDownload("setup.exe", "package");
+    std::string url = base + "/downld/setup.exe";
+    EXPECT_EQ(rzUpData(qbText(""), "", 0, "", qbText(inFolder.c_str()), 0, qbText(url.c_str())), 0);
+    // Code 9: the holder is written again, as a file of its own.
+    EXPECT_EQ(rzDownldData(b(), inFolder.c_str(), qbText("x.DAT"), qbText(kNsr), qbText(kPwd), "", 0, 1), 9);
+
+    for (size_t i = 0; i < planted.size(); ++i) EXPECT_EQ(readAll(outside / std::to_string(i)), "untouched") << i;
+    for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+             {"DATA/RECV/" + serverName(1), "result"},
+             {"welcome.txt", "welcome"},
+             {"update/setup.exe", "package"},
+             {"httpgetfile.dll", ""}}) {
+        EXPECT_FALSE(fs::is_symlink(in / name)) << name;
+        EXPECT_EQ(readAll(in / name), content) << name;
+    }
+    // Nothing but the planted ".part" links is left beside the targets.
+    std::vector<std::string> entries;
+    for (auto& e : fs::recursive_directory_iterator(in))
+        if (!e.is_directory()) entries.push_back(e.path().lexically_relative(in).string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"DATA/RECV/" + serverName(1), "httpgetfile.dll", "update/setup.exe",
+                                                 "update/setup.exe.part", "welcome.txt", "welcome.txt.part"}));
+}
+
+TEST_F(QuenbyTest, RedirectsAndEmptyAnswersReplaceNoFile) {
+    state.SetWelcome("welcome");
+    state.AddDownload("setup.exe", "package");
+    std::string url = base + "/downld/setup.exe";
+    ASSERT_EQ(GetWelCome(b(), "", 0, qbText(folder.c_str())), 0);
+    ASSERT_EQ(rzUpData(qbText(""), "", 0, "", qbText(folder.c_str()), 0, qbText(url.c_str())), 0);
+    takeMessages();
+
+    const filesim::Behaviour redirect{.answer = "Result=0;filecount=1;fname=" + serverName(1),
+                                      .body = "<html>moved</html>", .status = 302};
+    state.SetBehaviour("downld/welcome.txt", redirect);
+    state.SetBehaviour("downld", redirect);
+    state.SetBehaviour("GetFileServlet", redirect);
+    state.SetBehaviour("ModifyPwdServlet", redirect);
+    EXPECT_EQ(GetWelCome(b(), "", 0, qbText(folder.c_str())), 2);
+    EXPECT_EQ(rzUpData(qbText(""), "", 0, "", qbText(folder.c_str()), 0, qbText(url.c_str())), 2);
+    EXPECT_EQ(rzDownldData(b(), folder.c_str(), qbText("x.DAT"), qbText(kNsr), qbText(kPwd), "", 0, 1),
+              QB_DOWNLOAD_FAILED);
+    EXPECT_EQ(rzChangePwd(b(), qbText(kPwd), qbText("new"), qbText(kNsr), "", 0), -1);
+    auto msgs = takeMessages();
+    ASSERT_EQ(msgs.size(), 4u);  // no "升级文件下载完毕"
+    for (const auto& m : msgs) EXPECT_EQ(m.text.rfind("HttpErrorHTTP status 302", 0), 0u) << m.text;
+
+    // A 200 answer without a body replaces neither file either.
+    state.ClearBehaviours();
+    state.SetWelcome("");
+    state.AddDownload("setup.exe", "");
+    EXPECT_EQ(GetWelCome(b(), "", 0, qbText(folder.c_str())), 2);
+    EXPECT_EQ(rzUpData(qbText(""), "", 0, "", qbText(folder.c_str()), 0, qbText(url.c_str())), 2);
+    msgs = takeMessages();
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(msgs[0].text, "HttpErrorthe answer has no body");
+
+    EXPECT_EQ(readAll(dir / "welcome.txt"), "welcome");
+    EXPECT_EQ(readAll(dir / "update" / "setup.exe"), "package");
+    EXPECT_EQ(filesUnder(dir), (std::vector<fs::path>{"update/setup.exe", "welcome.txt"}));
+    EXPECT_TRUE(state.RequestsTo("DeleteFileServlet").empty());
+}
+
+TEST_F(QuenbyTest, EveryCallAnswersWithinItsTimeOut) {
+    // Each case would take well over the time-out without it: a stalled answer to an
+    // upload, repeated deletes, and a download whose two requests each stay within it.
+    ::setenv("QUENBY_TIMEOUT", "2", 1);
+    auto secondsFor = [](auto&& call) {
+        auto start = std::chrono::steady_clock::now();
+        call();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double bound = 2 + 2.5;  // the time-out plus room for a loaded machine
+
+    writeAll(dir / "up.dat", std::string(1 << 20, 'u'));
+    std::string local = (dir / "up.dat").string();
+    state.SetBehaviour("SendFileServlet", {.answer = "Result=0", .body = "", .delayMs = 20000});
+    EXPECT_LT(secondsFor([&] {
+                  EXPECT_EQ(rzUploadData(b(), local.c_str(), "a.dat", qbText(kNsr), qbText(kPwd), "", 0, 0), -1);
+              }),
+              bound);
+
+    state.SetBehaviour("DeleteFileServlet", {.answer = "Result=4", .body = "", .delayMs = 900});
+    EXPECT_LT(secondsFor([&] {
+                  EXPECT_NE(rzDeleteData(b(), qbText("RZ00101a"), qbText(kNsr), qbText(kPwd), "", 0, 0),
+                            QB_DELETE_DONE);
+              }),
+              bound);
+
+    state.AddResultFile(ResultKind::Files, kNsr, {serverName(1), "result"});
+    state.SetBehaviour("GetFileServlet", {.delayMs = 1200});
+    state.SetBehaviour("DeleteFileServlet", {.delayMs = 1200});
+    EXPECT_LT(secondsFor([&] {
+                  EXPECT_EQ(rzDownldData(b(), folder.c_str(), qbText("x.DAT"), qbText(kNsr), qbText(kPwd), "", 0, 1),
+                            QB_DOWNLOAD_FAILED);
+              }),
+              bound);
+    ::unsetenv("QUENBY_TIMEOUT");
+    // The file is kept here and stays on the server for the next call.
+    EXPECT_EQ(readAll(dir / "DATA" / "RECV" / serverName(1)), "result");
+    EXPECT_EQ(state.ResultFiles(ResultKind::Files, kNsr).size(), 1u);
+
+    auto msgs = takeMessages();
+    ASSERT_EQ(msgs.size(), 2u);  // upload and download; the delete reports to its caller
+    for (const auto& m : msgs) EXPECT_EQ(m.text.rfind("HttpError", 0), 0u) << m.text;
+}
+
+TEST_F(QuenbyTest, HttpsServerWithAnUntrustedCertificateGetsNothing) {
+    std::string err, cert = (dir / "server.crt").string(), key = (dir / "server.key").string();
+    ASSERT_TRUE(authsim::GenerateLoopbackServerCert(cert, key, &err)) << err;
+    authsim::Simulator peer(authsim::GenerateServiceKey());
+    ASSERT_GT(peer.startTls(cert, key), 0);
+    std::string https = peer.baseUrl();
+    ASSERT_EQ(https.rfind("https://127.0.0.1:", 0), 0u);
+
+    EXPECT_EQ(rzChangePwd(qbText(https.c_str()), qbText(kPwd), qbText("new"), qbText(kNsr), "", 0), -1);
+    EXPECT_EQ(GetWelCome(qbText(https.c_str()), "", 0, qbText(folder.c_str())), 2);
+    auto msgs = takeMessages();
+    ASSERT_EQ(msgs.size(), 2u);
+    for (const auto& m : msgs) {
+        EXPECT_EQ(m.text.rfind("HttpErrorthe server's certificate is not trusted, nothing was sent: ", 0), 0u)
+            << m.text;
+        EXPECT_EQ(m.text.find(kPwd), std::string::npos);
+    }
+    EXPECT_TRUE(peer.received().empty());
+    EXPECT_EQ(filesUnder(dir), (std::vector<fs::path>{"server.crt", "server.key"}));
 }
 
 TEST_F(QuenbyTest, ServerDownGivesTheFailureResults) {

@@ -76,8 +76,14 @@ TEST(QuenbyRules, ServerNameSafety) {
         EXPECT_FALSE(isSafeServerName(bad)) << bad;
 }
 
-TEST(QuenbyRules, CookieValuesCannotSplitTheHeader) {
-    EXPECT_EQ(escapeCookieValue("abc123"), "abc123");
-    EXPECT_EQ(escapeCookieValue("a;b c\r\nX: y,\"\\%"), "a%3Bb%20c%0D%0AX:%20y%2C%22%5C%25");
-    EXPECT_EQ(escapeCookieValue(std::string("\0\x7f\xb2\xe2", 4)), std::string("%00%7F\xb2\xe2"));
+TEST(QuenbyRules, OnlyBytesThatWouldBreakTheCookieAreRefused) {
+    for (const std::string ok : {"abc123", "C:\\KOVA\\DATA\\RECV\\x.dat", "p%5Cw d,\"=", "\x95\x5c\xb2\xe2\t\x7f", ""})
+        EXPECT_EQ(cookieBreaker(ok), std::nullopt) << ok;
+    struct Case { std::string value; std::string_view name; };
+    for (const auto& c : std::vector<Case>{
+             {"a\rb", "CR"}, {"a\nb", "LF"}, {std::string("a\0b", 3), "NUL"}, {"a;b", "\";\""},
+             {"x;\r\n", "\";\""},  // the first one is named
+         }) {
+        EXPECT_EQ(cookieBreaker(c.value), c.name) << c.value;
+    }
 }

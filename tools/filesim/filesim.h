@@ -35,7 +35,7 @@ struct Behaviour {
 struct RequestRecord {
     std::string servlet;  // "SendFileServlet", "AutoUpGradeServlet", "downld/welcome.txt", ...
     std::string method;
-    std::string cookie;   // the request's cookie (cpp-httplib percent-decodes header values)
+    std::string cookie;   // the request's cookie, "%XX" decoded by cpp-httplib (see ParseParams)
     std::string body;
     std::vector<std::string> headerNames;
 };
@@ -103,10 +103,11 @@ struct ProxyState {
 };
 void RegisterLoopbackProxy(httplib::Server& server, ProxyState& state);
 
-// Splits a parameter text ("nsr_id123pwdabc") by its names in order. The
-// client percent-encodes bytes that could split the header; cpp-httplib has
-// decoded them by the time a handler sees the cookie. False when a name is
-// missing or out of order.
+// Splits a parameter text ("nsr_id123pwdabc") by its names in order. False
+// when a name is missing or out of order. Unlike the service, which takes the
+// cookie's bytes as sent, the servlets here see it after cpp-httplib has
+// decoded "%XX" in header values: a value holding a literal "%41" arrives as
+// "A". Tests that need the exact bytes on the wire use a peer of their own.
 bool ParseParams(const std::string& text, const std::vector<std::string>& names,
                  std::map<std::string, std::string>& out);
 
