@@ -1,7 +1,9 @@
 #include "wrapper.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 #include "folder_feeder.h"
 #include "platform/message.h"
@@ -108,6 +110,11 @@ bool scanPage(const Session& s, imaging::Image& img, bool& deviceBrightness, boo
         st.pending = false;
         last.source = st.openName;
         SANE_Status rs = readFrame(st.handle, img, last.resolution > 0 ? last.resolution : s.resolution);
+        // SANE's reader threads are cancelled asynchronously: one cancelled
+        // while it is still starting can end holding the allocator's lock
+        // and hang the cancel. A failed read lets the reader settle first.
+        if (rs != SANE_STATUS_GOOD)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (rs != SANE_STATUS_GOOD || !feeder)
             sane_cancel(st.handle);
         if (rs != SANE_STATUS_GOOD) {
