@@ -383,7 +383,8 @@ bool Tdbm::StoreAuthResult(const ReplicaFields& r, FpPageResult& block, const st
         return false;
     }
 
-    if (realTime && rzjg == 0) {
+    // The id may come from the driver: only a plain one names a stored picture.
+    if (realTime && rzjg == 0 && IsPlainInvoiceId(id)) {
         std::error_code ec;
         std::filesystem::remove(plat::resolvePath(InvoiceImagePath(id)), ec);
     }

@@ -1,5 +1,7 @@
 #include "fill.h"
 
+#include <algorithm>
+
 #include "codes/codes.h"
 #include "md5.h"
 
@@ -100,5 +102,11 @@ void ApplyKindToggle(bool checked, FpPageResult& block, ReplicaFields& r) {
 }
 
 std::string InvoiceImagePath(const std::string& id) { return "C:\\KOVA\\FPIMG\\" + id + ".tif"; }
+
+bool IsPlainInvoiceId(const std::string& id) {
+    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
 
 } // namespace tarvik

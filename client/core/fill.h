@@ -47,5 +47,7 @@ void ApplyKindToggle(bool checked, FpPageResult& block, ReplicaFields& r);
 
 // "C:\KOVA\FPIMG\<id>.tif": the stored page image of an invoice.
 std::string InvoiceImagePath(const std::string& id);
+// An id of letters and digits only, which InvoiceImagePath keeps inside its folder.
+bool IsPlainInvoiceId(const std::string& id);
 
 } // namespace tarvik

@@ -41,12 +41,6 @@ bool Lower(std::string_view ext, const char* want) {
     return true;
 }
 
-bool PlainId(const std::string& id) {
-    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
-}
-
 } // namespace
 
 bool ImageFilter::bound() const {
@@ -165,7 +159,7 @@ bool CopyPageImage(const ImageFilters& filters, const std::string& source, const
 
 bool StorePageImage(const ImageFilters& filters, FpPageResult& block) {
     const std::string id = slot(block.ysfpid);
-    if (!PlainId(id)) return false;
+    if (!IsPlainInvoiceId(id)) return false;
     const std::string destination = InvoiceImagePath(id);
     plat::makeDirs(plat::folderOf(destination));  // the copy is attempted even when this fails
     if (!CopyPageImage(filters, slot(block.ImagePath), destination)) return false;

@@ -281,6 +281,19 @@ TEST_F(CoreDb, PassedInvoiceLosesItsPictureOthersKeepIt) {
     }
 }
 
+TEST_F(CoreDb, InvoiceIdFromTheDriverNeverNamesAFileOutsideThePictures) {
+    OpenInstalled();
+    FpPageResult b = Page("100000000077", "00001077", cipher_lines::Text(4, 77));
+    setSlot(b.ysfpid, "..\\victim");
+    const std::string victim = plat::resolvePath("C:\\KOVA\\victim.tif");
+    std::filesystem::create_directories(plat::resolvePath("C:\\KOVA\\FPIMG"));
+    std::ofstream(victim) << "II*";
+    SetExchange(0, "2007-06-01 10:20:30  x y");
+    CheckAndStore(b, true);
+    EXPECT_EQ(Query("SELECT rzjg FROM RZ_YSFP_MX WHERE fpdm = '100000000077'"), "0");
+    EXPECT_TRUE(std::filesystem::exists(victim));
+}
+
 TEST_F(CoreDb, BatchRowIsNotYetAuthenticated) {
     OpenInstalled();
     SetExchange(0, "2007-06-01 10:20:30  144000712345 01234567");  // an earlier invoice's
