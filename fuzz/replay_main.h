@@ -42,16 +42,22 @@ inline Input readInput(const std::filesystem::path& file)
 // A private temporary folder for the target's files, removed at exit.
 inline const std::string& workDir()
 {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/tarvik-fuzz-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        std::atexit([] {
+    struct Folder {
+        std::string path;
+        Folder()
+        {
+            char tmpl[] = "/tmp/tarvik-fuzz-XXXXXX";
+            if (!mkdtemp(tmpl)) std::abort();
+            path = tmpl;
+        }
+        ~Folder()
+        {
             std::error_code ec;
-            std::filesystem::remove_all(workDir(), ec);
-        });
-        return std::string(tmpl);
-    }();
-    return dir;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 // Replaces the file with the input.

@@ -31,25 +31,7 @@ const ImageFilters& Filters() {
     return f;
 }
 
-const std::string& WorkDir() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/pageimage-fuzz-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        std::atexit([] { std::error_code ec; std::filesystem::remove_all(WorkDir(), ec); });
-        return std::string(tmpl);
-    }();
-    return dir;
-}
-
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+const std::string& WorkDir() { return fuzzreplay::workDir(); }
 
 bool SamePixels(const PageBitmap& a, const PageBitmap& b) {
     if (a.width() != b.width() || a.height() != b.height()) return false;
@@ -67,7 +49,7 @@ bool SamePixels(const PageBitmap& a, const PageBitmap& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string in = WorkDir() + "/input." FUZZ_EXT;
     const std::string out = WorkDir() + "/copy.tif";
-    WriteFile(in, data, size);
+    fuzzreplay::writeInput(in, data, size);
     PageBitmap shown, page;
     const bool loaded = LoadPageImage(Filters(), in, shown);
     if (loaded != ReadPageImage(Filters(), in, page)) std::abort();
@@ -100,9 +82,9 @@ std::vector<fuzzreplay::Input> fuzzSeeds() {
         s[58] = s[59] = s[60] = '\xff';
         for (int y = 0; y < h; ++y) std::memcpy(&s[62 + (h - 1 - y) * stride], page.row(y), (w + 7) / 8);
         seeds.push_back(fuzzreplay::text(s));
-        WriteFile(bmp, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+        fuzzreplay::writeInput(bmp, reinterpret_cast<const uint8_t*>(s.data()), s.size());
     }
-    if (CopyPageImage(Filters(), bmp, tif)) seeds.push_back(fuzzreplay::text(ReadFile(tif)));
+    if (CopyPageImage(Filters(), bmp, tif)) seeds.push_back(fuzzreplay::readInput(tif));
     struct Kind { int bps, spp; uint16_t compression; bool tiled; } kinds[] = {
         {8, 1, COMPRESSION_LZW, false}, {1, 1, COMPRESSION_CCITTFAX4, false},
         {8, 3, COMPRESSION_NONE, false}, {8, 1, COMPRESSION_PACKBITS, true}};
@@ -131,7 +113,7 @@ std::vector<fuzzreplay::Input> fuzzSeeds() {
             for (int y = 0; y < h; ++y) TIFFWriteScanline(t, buf.data() + y * line, y, 0);
         }
         TIFFClose(t);
-        seeds.push_back(fuzzreplay::text(ReadFile(tif)));
+        seeds.push_back(fuzzreplay::readInput(tif));
     }
     return seeds;
 }

@@ -7,18 +7,13 @@
 #include <string>
 
 #include "page.h"
+#include "replay_main.h"
 
 using namespace latchet;
 
 static const std::string& fuzzFile()
 {
-    static const std::string path = [] {
-        char tmpl[] = "/tmp/latchet-fuzz-XXXXXX";
-        const int fd = mkstemp(tmpl);
-        if (fd >= 0) ::close(fd);
-        std::atexit([] { std::remove(fuzzFile().c_str()); });
-        return std::string(tmpl);
-    }();
+    static const std::string path = fuzzreplay::workDir() + "/page.bmp";
     return path;
 }
 
@@ -43,7 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 }
 
 #include "../../tests/segmentation/bmp_file.h"
-#include "replay_main.h"
 
 std::vector<fuzzreplay::Input> fuzzSeeds()
 {
