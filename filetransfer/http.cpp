@@ -1,4 +1,5 @@
 #include "http.h"
+#include "rules.h"
 
 #include <curl/curl.h>
 
@@ -46,29 +47,14 @@ struct Transfer {
     curl_off_t bodyBytes = 0;
 };
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char a = s[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
-
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
     if (startsWithNoCase(line, "HTTP/")) {
         // A new status line (interim answer, proxy tunnel): only the last answer counts.
         t->answer->cookieText.clear();
-    } else if (startsWithNoCase(line, "Set-Cookie:")) {
-        std::string_view v = line.substr(11);
-        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-        while (!v.empty() && (v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
-        t->answer->cookieText.append(v);
-        t->answer->cookieText.append("\r\n");
+    } else {
+        takeCookieHeader(t->answer->cookieText, line);
     }
     return size * count;
 }

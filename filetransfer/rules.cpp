@@ -32,6 +32,26 @@ std::string_view cutAtLineEnd(std::string_view s) {
 
 } // namespace
 
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char a = s[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+void takeCookieHeader(std::string& cookieText, std::string_view line) {
+    if (!startsWithNoCase(line, "Set-Cookie:")) return;
+    std::string_view v = line.substr(11);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
+    cookieText.append(v);
+    cookieText.append("\r\n");
+}
+
 std::optional<std::string_view> cookieBreaker(std::string_view value) {
     for (char c : value) {
         switch (c) {

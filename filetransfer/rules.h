@@ -13,6 +13,14 @@ namespace quenby {
 // header; "\";\"": it would end the value), or nullopt when all can.
 std::optional<std::string_view> cookieBreaker(std::string_view value);
 
+// True when s starts with prefix, ASCII letters compared without regard to case.
+bool startsWithNoCase(std::string_view s, std::string_view prefix);
+
+// One received header line: a "Set-Cookie" value is appended to cookieText,
+// blanks before it and the line end dropped, followed by CR LF; other lines
+// leave it as it is.
+void takeCookieHeader(std::string& cookieText, std::string_view line);
+
 // When the text contains "Result": the decimal number at the start of the
 // text after its first "="; otherwise (or without a number) -1.
 int resultRule(std::string_view answer);

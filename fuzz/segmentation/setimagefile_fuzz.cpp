@@ -7,18 +7,13 @@
 #include <string>
 
 #include "page.h"
+#include "replay_main.h"
 
 using namespace latchet;
 
 static const std::string& fuzzFile()
 {
-    static const std::string path = [] {
-        char tmpl[] = "/tmp/latchet-fuzz-XXXXXX";
-        const int fd = mkstemp(tmpl);
-        if (fd >= 0) ::close(fd);
-        std::atexit([] { std::remove(fuzzFile().c_str()); });
-        return std::string(tmpl);
-    }();
+    static const std::string path = fuzzreplay::workDir() + "/page.bmp";
     return path;
 }
 
@@ -42,19 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
 }
 
-#ifndef LATCHET_LIBFUZZER
 #include "../../tests/segmentation/bmp_file.h"
-#include "replay_main.h"
 
-int main(int argc, char** argv)
+std::vector<fuzzreplay::Input> fuzzSeeds()
 {
-    std::vector<fuzzreplay::Input> seeds = {
+    return {
         segtest::makeBmp(768, 576, [](int x, int y) { return (x ^ y) & 1; }),
         segtest::blankBmp(2500, 1500),
         segtest::blankBmp(768, 577),
         segtest::blankBmp(2600, 1500, 3),
         segtest::blankBmp(16, 8),
     };
-    return fuzzreplay::replayMain(argc, argv, seeds, 62, 400, 4.0);
 }
-#endif

@@ -25,22 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
 }
 
-#ifndef LATCHET_LIBFUZZER
 #include <string>
 
 #include "replay_main.h"
 
-int main(int argc, char** argv)
+std::vector<fuzzreplay::Input> fuzzSeeds()
 {
-    auto text = [](const std::string& s) { return fuzzreplay::Input(s.begin(), s.end()); };
+    using fuzzreplay::text;
     const std::string lead(58, '7');
-    std::vector<fuzzreplay::Input> seeds = {
+    return {
         text(lead + "044/3+/<68-1>>075-*/15>>"),
         text(lead + ">>>>" + "//////////" + "<<<<<<<<<<" + "0123"),
         text(lead + "044/3+/<68-1>?"),
         text(std::string(200, '>')),
         text("?"),
     };
-    return fuzzreplay::replayMain(argc, argv, seeds, 90, 20000, 3.0);
 }
-#endif
