@@ -567,15 +567,14 @@ int recutSteps(BlockJob& job, int result)
     if (job.block == 1 || job.block == 2 || n <= 0) return result;
     const Cutting& c = job.p.cut;
 
-    // Pitch from neighbouring sure boxes; mean size of the sure boxes.
+    // Pitch from neighbouring sure boxes; mean width of the sure boxes.
     const double lo = c.typicalWidth * 0.9, hi = std::max(46.0, c.typicalWidth * 2.4);
     auto sure = [&](int i) { return a.boxes[i].conf >= 11 && code(a.boxes[i]) != '$'; };
     double pitch = 0;
-    int pitches = 0, sureW = 0, sureH = 0, sureN = 0;
+    int pitches = 0, sureW = 0, sureN = 0;
     for (int i = 0; i < n; ++i) {
         if (sure(i) && code(a.boxes[i]) != '1') {
             sureW += boxWidth(a.boxes[i]);
-            sureH += boxHeight(a.boxes[i]);
             ++sureN;
         }
         if (i == 0 || !sure(i) || !sure(i - 1)) continue;
