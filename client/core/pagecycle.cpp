@@ -140,7 +140,8 @@ void PageCycle::FillPage() {
     // leaves no partial picture under the invoice's id.
     if (block_.ImagePath[0] && !StorePageImage(imageFilters(), block_)) {
         const std::string destination = InvoiceImagePath(slot(block_.ysfpid));
-        if (plat::resolvePath(destination) != plat::resolvePath(slot(block_.ImagePath))) {
+        if (IsPlainInvoiceId(slot(block_.ysfpid)) &&
+            plat::resolvePath(destination) != plat::resolvePath(slot(block_.ImagePath))) {
             std::error_code ec;
             std::filesystem::remove(plat::resolvePath(destination), ec);
         }

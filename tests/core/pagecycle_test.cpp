@@ -1,7 +1,11 @@
 // The per-page cycle without a window: a scripted page source, a view that
 // records what the cycle asks of it, the installed database and the
 // authentication simulator.
+#include <filesystem>
+#include <fstream>
+
 #include "cycle_fixture.h"
+#include "platform/paths.h"
 
 namespace tarvik {
 namespace {
@@ -37,6 +41,19 @@ TEST_F(Cycle, GoodPageIsStoredWithTheAnswerOrHeldForLater) {
     // the batch store did not touch the exchange state.
     EXPECT_EQ(cycle->exchange().LastAuthCode, 0);
     EXPECT_EQ(cycle->exchange().LastAnswerLine.substr(19), "  144031770001 00012345");
+}
+
+// An invoice id from the driver that is no plain name: its picture is not
+// stored, and no file outside the picture folder is removed for it.
+TEST_F(Cycle, DriverInvoiceIdNeverRemovesAFileOutsideThePictures) {
+    const std::string victim = plat::resolvePath("C:\\KOVA\\victim.tif");
+    std::filesystem::create_directories(plat::resolvePath("C:\\KOVA\\FPIMG"));
+    std::ofstream(victim) << "II*";
+    FpPageResult p = Page("144031770001", "00012345", 1);
+    setSlot(p.ysfpid, "..\\victim");
+    setSlot(p.ImagePath, "C:\\scan.tif");
+    Scan({p});
+    EXPECT_TRUE(std::filesystem::exists(victim));
 }
 
 TEST_F(Cycle, FailedStoreIsToldAndNotListedAsStored) {
