@@ -103,11 +103,10 @@ void PageCycle::Run() {
         PageEnd end = PageEnd::Stored;
         if (!view_.runStep([&] {
                 if (StoreInvoice()) return;
-                const std::string number = view_.replica()[Field::HMEdt];
-                const std::string error = storeError_;
                 end = HoldForCorrection(false);
-                plat::showMessage(end == PageEnd::HeldForCorrection ? std::string(kHeldAfterStoreFailed)
-                                                                    : StoreFailureMessage(number, error),
+                plat::showMessage(end == PageEnd::HeldForCorrection
+                                      ? std::string(kHeldAfterStoreFailed)
+                                      : StoreFailureMessage(view_.replica()[Field::HMEdt], storeError_),
                                   {}, plat::MsgIcon::Warning);
             }))
             return;

@@ -96,7 +96,7 @@ public:
     void FillPage();
     bool ValidateInvoice();  // shows the messages and moves the focus
     bool CheckDuplicate();
-    bool StoreInvoice();  // false: nothing was stored (the reason in storeError())
+    bool StoreInvoice();  // false: nothing was stored
     // A page that cannot be stored as it stands (failed validation, or the
     // store refused it): the duplicate check when it has not run, then the
     // store awaiting correction. Problem when nothing of the invoice was read.
@@ -116,7 +116,6 @@ public:
     FpPageResult& page() { return block_; }
     const FpPageResult& page() const { return block_; }
     const ExchangeState& exchange() const { return exchange_; }
-    const std::string& storeError() const { return storeError_; }
 
 private:
     const ImageFilters& imageFilters() const;
