@@ -67,7 +67,7 @@ struct Reading {
 
 // Both recognisers on the box's bitmap.
 Reading recognisers(const RecogFunctions& fn, const uint8_t* bitmap, int bytesPerRow, int height, int charClass,
-                    int mode)
+                    int mode, const char* set)
 {
     Reading r;
     if (!fn.first)
@@ -98,7 +98,6 @@ Reading recognisers(const RecogFunctions& fn, const uint8_t* bitmap, int bytesPe
         }
     }
     r.conf = recogniserConfidence(score);
-    const char* set = classCharacters(charClass);
     int n = 0;
     for (int k = 0; k < 5 && n < 4; ++k) {
         const uint8_t c = static_cast<uint8_t>(codes[k] & 0xFF);
@@ -260,11 +259,12 @@ int recogniserConfidence(int score)
 }
 
 int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t area, int32_t index,
-                     int32_t cipherInk, CharBox* box, uint8_t** rows)
+                     int32_t cipherInk, CharBox* box, uint8_t** rows, const AreaClasses& classes)
 {
     if (!box)
         return -1;
-    const int cls = areaClass(area);
+    const int cls = classes.classOf ? classes.classOf(area) : areaClass(area);
+    const char* set = (classes.charactersOf ? classes.charactersOf : &classCharacters)(cls);
     box->top = std::clamp(box->top, 0, page.height);
     box->bottom = std::clamp(box->bottom, 0, page.height);
     box->left = std::clamp(box->left, 0, page.width);
@@ -272,7 +272,8 @@ int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t ar
     std::memset(box->cand, 0, sizeof box->cand);
     box->cand[0] = '?';
     box->conf = 0;
-    if (area < 0 || cls > 16 || index < 0 || index > 190)
+    if (area < 0 || (classes.maxArea >= 0 && area > classes.maxArea) || cls > 16 || index < 0 ||
+        index > classes.maxIndex)
         return -1;
     if (!rows || page.width <= 0 || page.height <= 0)
         return 0;
@@ -349,7 +350,7 @@ int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t ar
         if (inkTop >= 10 && inkH > 0 && inkH <= 100 && fn.first && fn.second) {
             const long n = cutBitmap(rows, left, inkTop, w, inkH, bitmap);
             const int bpr = (w + 7) / 8;
-            const Reading r = recognisers(fn, bitmap, bpr, inkH, cls, recogniserMode(cipherInk, densityOf(n, w, inkH)));
+            const Reading r = recognisers(fn, bitmap, bpr, inkH, cls, recogniserMode(cipherInk, densityOf(n, w, inkH)), set);
             // The "+" band also holds the "*", "/", "<" and ">" of ordinary
             // faces and the five-dot symbols of 9-pin print: there the two
             // recognisers' agreement suffices.
@@ -385,7 +386,7 @@ int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t ar
         for (int y = 0; y < h; ++y)
             std::memcpy(crop.data() + static_cast<size_t>(y) * static_cast<size_t>(w), grey->row(top + y) + left,
                         static_cast<size_t>(w));
-        fn.setRange(1 << cls, fn.engineState);
+        fn.setRange(1 << (classes.engineClassOf ? classes.engineClassOf(cls) : cls), fn.engineState);
         int16_t codes[4] = {-1, -1, -1, -1};
         int16_t distances[2] = {32767, 32767};
         fn.recognize(crop.data(), h, w, codes, distances, fn.engineState);
@@ -393,13 +394,13 @@ int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t ar
             engineCand[k] = codes[k] == -1 ? 0 : static_cast<uint8_t>(codes[k] & 0xFF);
         engineConf = engineConfidence(distances[0], distances[1]);
         engineChar = engineCand[0];
-        if (area == 1 && index == 0)
+        if (classes.writeTypeGlyph && area == 1 && index == 0)
             writeTypeGlyph(rows, page.width, left, top, w, h, codes[0]);
     }
 
     const int mode = recogniserMode(cipherInk, density);
     auto useRecognisers = [&] {
-        Reading r = recognisers(fn, bitmap, bpr, h, cls, mode);
+        Reading r = recognisers(fn, bitmap, bpr, h, cls, mode, set);
         std::memcpy(box->cand, r.cand, sizeof box->cand);
         box->conf = r.conf;
         return r;

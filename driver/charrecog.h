@@ -35,6 +35,18 @@ struct RecogPage {
     int lineHeight = 0;
 };
 
+// The form's areas as a reading sees them: each area's character class, each
+// class's characters and the highest area and box index read. The transport
+// form's are the default.
+struct AreaClasses {
+    int (*classOf)(int area) = nullptr;            // nullptr: areaClass
+    const char* (*charactersOf)(int cls) = nullptr; // nullptr: classCharacters
+    int (*engineClassOf)(int cls) = nullptr;        // the engine's class of the same characters; nullptr: cls
+    int maxArea = -1;                               // -1: no limit but the class
+    int maxIndex = 190;
+    bool writeTypeGlyph = true;                     // the first box of area 1 goes to "c:\YSFPType.pnt"
+};
+
 // Height bands of the size rules. They were made for digits whose trimmed
 // height is about 32 rows; for lines whose digits stand outside 28..36 rows
 // they scale with the digits' height.
@@ -64,7 +76,7 @@ int recogniserConfidence(int score);
 
 // Reads one box (CharRecog). 0 done, -1 refused.
 int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t area, int32_t index,
-                     int32_t cipherInk, CharBox* box, uint8_t** rows);
+                     int32_t cipherInk, CharBox* box, uint8_t** rows, const AreaClasses& classes = {});
 
 // The glyph of the first box of area 1 as the engine read it: one record
 // appended to "c:\YSFPType.pnt" and the rows as text in "c:\input.txt".

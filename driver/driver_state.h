@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "charrecog.h"
 #include "fpapi.h"
 #include "pipeline.h"
 #include "session.h"
@@ -19,6 +20,14 @@ TARVIK_EXPORT int32_t FpCheckAreaOk();
 namespace corvane {
 
 struct Driver {
+    // What tells one build of the driver from another: the segmentation
+    // library's file, the page file a scan goes to, and the recogniser and
+    // area check that the page's reading calls (the library's own exports).
+    const char* latchetFile = LATCHET_FILE_NAME;
+    const char* pageFile = kPageFile;
+    CharRecogFn recogniser = nullptr;
+    FpCheckAreaOkFn checkAreaOk = nullptr;
+
     std::string folder;  // the driver's own folder, with a trailing "/"
     Settings settings;
     bool librariesLoaded = false;
@@ -54,6 +63,8 @@ Driver& drv();
 // Reads the settings file beside the driver into the state and the scan
 // thread's control block.
 void readSettings(Driver& d);
+// Hands the settings to the scan thread's control block.
+void applySettings(Driver& d);
 
 // Components bound at load: the TWAIN wrapper, the engine, the English
 // library and the form-line eraser.
@@ -67,7 +78,24 @@ void unloadLibraries(Driver& d);
 int initialize(Driver& d);
 int terminate(Driver& d);
 int getNewPage(Driver& d, FpPageResult* page);
+// The page of a FpGetNewPage call as a file: the caller's image file
+// (imagePath, imageSize bytes, not empty) or a scan by the configured scan
+// path into d.pageFile, whose name then goes into imagePath. kFpOk with
+// in.file set, else the call's result.
+int acquirePage(Driver& d, char* imagePath, size_t imageSize, PageInput& in);
+// Binds and starts the batch scanner library; false when it cannot be had.
+bool startBatch(Driver& d);
 // One scan with the source's own dialog into the page file.
 void runSetupScan(Driver& d);
+
+// Bodies of the exports that every build shares.
+void setScannerMode(Driver& d, int32_t mode);
+int cancelScanning(Driver& d);
+int twainSetup(Driver& d);
+// FpGetCharOCRInfo over the records kept for the last page.
+int32_t findKeptRecord(const PageState& st, CharOcrInfo* info);
+// CharRecog: one box of the current page read with the areas' classes.
+int32_t readPageBox(Driver& d, int32_t area, int32_t index, int32_t cipherInk, CharBox* box, uint8_t** rows,
+                    const AreaClasses& classes = {});
 
 } // namespace corvane

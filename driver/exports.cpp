@@ -38,8 +38,7 @@ TARVIK_EXPORT int32_t FpScannerTerminate(int32_t)
 
 TARVIK_EXPORT int32_t FpSetScannerMode(int32_t mode)
 {
-    drv().scannerMode = mode & 1;
-    drv().control.scannerMode = mode & 1;
+    setScannerMode(drv(), mode);
     return 1;
 }
 
@@ -63,49 +62,17 @@ TARVIK_EXPORT int32_t FpGetPageChoice(FpPageResult*, uint8_t* flags)
 
 TARVIK_EXPORT int32_t FpCancelScanning()
 {
-    return cboundary::guarded<int32_t>(0, [] {
-        if (drv().settings.scanPath == ScanPath::DirectEndsSession && drv().twain.ok())
-            drv().twain.scanEnd();
-        return 0;
-    });
+    return cboundary::guarded<int32_t>(0, [] { return cancelScanning(drv()); });
 }
 
 TARVIK_EXPORT int32_t FpGetCharOCRInfo(CharOcrInfo* info)
 {
-    if (!info)
-        return 0;
-    const PageState& st = drv().page;
-    for (const auto* list : {&st.kept, &st.cipher}) {
-        for (const CharOcrInfo& k : *list) {
-            if (k.area == info->area && k.position == info->position) {
-                std::memcpy(info, &k, sizeof k);
-                return 1;
-            }
-        }
-    }
-    return 0;
+    return findKeptRecord(drv().page, info);
 }
 
 TARVIK_EXPORT int32_t CharRecog(int32_t area, int32_t index, int32_t cipherInk, CharBox* box, uint8_t** rows)
 {
-    return cboundary::guarded<int32_t>(-1, [&] {
-        Driver& d = drv();
-        RecogFunctions fn;
-        if (d.librariesLoaded) {
-            fn.setRange = d.setRange;
-            fn.recognize = d.recognize;
-            fn.engineState = d.engineState;
-            fn.first = d.libs.billRecog;
-            fn.second = d.libs.hRecog;
-        }
-        RecogPage page;
-        page.width = d.page.width;
-        page.height = d.page.height;
-        page.grey = d.page.hasGrey() ? &d.page.grey : nullptr;
-        if (area >= 0 && area < kBlockCount)
-            page.lineHeight = d.page.lineHeight[static_cast<size_t>(area)];
-        return recogniseBox(fn, page, area, index, cipherInk, box, rows);
-    });
+    return cboundary::guarded<int32_t>(-1, [&] { return readPageBox(drv(), area, index, cipherInk, box, rows); });
 }
 
 TARVIK_EXPORT int32_t FpCheckAreaOk()
@@ -115,13 +82,7 @@ TARVIK_EXPORT int32_t FpCheckAreaOk()
 
 TARVIK_EXPORT int32_t FpTwainSetup()
 {
-    return cboundary::guarded<int32_t>(0, [] {
-        Driver& d = drv();
-        if (!d.twain.ok())
-            return 0;
-        runSetupScan(d);
-        return 0;
-    });
+    return cboundary::guarded<int32_t>(0, [] { return twainSetup(drv()); });
 }
 
 TARVIK_EXPORT int32_t FpSelectSource()
@@ -163,6 +124,8 @@ namespace {
 __attribute__((constructor)) void corvaneOnLoad()
 {
     corvane::Driver& d = corvane::drv();
+    d.recogniser = &CharRecog;
+    d.checkAreaOk = &FpCheckAreaOk;
     cboundary::reported([&] { corvane::bindAtLoad(d); }, [](const std::exception* e) {
         plat::showMessage(std::string("Corvane: binding the components failed: ") + cboundary::what(e), "Error",
                           plat::MsgIcon::Error);

@@ -93,7 +93,7 @@ bool loadLibraries(Driver& d)
 {
     RecognitionLibs& l = d.libs;
     if (!l.latchet.isOpen()) {
-        if (!l.latchet.open(d.folder + LATCHET_FILE_NAME)) {
+        if (!l.latchet.open(d.folder + d.latchetFile)) {
             sayNotFound("Latchet.dll");
             return false;
         }
@@ -107,7 +107,7 @@ bool loadLibraries(Driver& d)
             sayNotFound("Latchet.dll");
             return false;
         }
-        l.convertIdCodes = l.segInit(&CharRecog);
+        l.convertIdCodes = l.segInit(d.recogniser);
     }
     if (!d.loadEnglish || !d.freeEnglish) {
         sayNotFound("TWRECE.dll");

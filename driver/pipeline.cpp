@@ -157,13 +157,14 @@ int areaLimit(const BlockBuffer& blocks, int area)
     return area >= 0 && area < kBlockCount ? kLimit[area] : 0;
 }
 
-long cipherInkCount(const PageState& st)
+long cipherInkCount(const PageState& st) { return cipherInkOf(st, st.blocks.box[0], kBoxesPerBlock); }
+
+long cipherInkOf(const PageState& st, const CharBox* cipher, int perArea)
 {
-    const CharBox* cipher = st.blocks.box[0];
     if (cipher[0].cand[0] != 0)
         return 0;
     long sum = 0;
-    for (int i = 0; i < kReadBoxes; ++i) {
+    for (int i = 0; i < std::min(kReadBoxes, perArea); ++i) {
         const CharBox& b = cipher[i];
         sum += inkInRect(st.working, b.left, b.top, b.right, b.bottom);
     }
@@ -185,18 +186,21 @@ int digitHeight(const PageState& st, const CharBox* boxes, int count)
     return heights[q];
 }
 
-void readBoxes(PageState& st, const PipelineHooks& hooks)
+void readBoxes(PageState& st, const PipelineHooks& hooks) { readAreaBoxes(st, hooks, boxAreas(st.blocks), 14); }
+
+void readAreaBoxes(PageState& st, const PipelineHooks& hooks, const BoxAreas& areas, int skipArea)
 {
-    st.cipherInk = cipherInkCount(st);
-    for (int area = 0; area < kBlockCount; ++area) {
-        if (area == 14)
+    const int limit = std::min(kReadBoxes, areas.perArea);
+    st.cipherInk = cipherInkOf(st, areas.area(0), areas.perArea);
+    for (int area = 0; area < std::min<int>(areas.areas, kBlockCount); ++area) {
+        if (area == skipArea)
             continue;
-        CharBox* boxes = st.blocks.box[area];
+        CharBox* boxes = areas.area(area);
         int count = 0;
-        while (count < kReadBoxes && boxes[count].bottom != 0)
+        while (count < limit && boxes[count].bottom != 0)
             ++count;
         st.lineHeight[static_cast<size_t>(area)] = digitHeight(st, boxes, count);
-        for (int i = 0; i < kReadBoxes && boxes[i].bottom != 0; ++i) {
+        for (int i = 0; i < limit && boxes[i].bottom != 0; ++i) {
             CharBox& b = boxes[i];
             bool sane = b.left >= 0 && b.top >= 0 && b.right >= b.left && b.bottom >= b.top &&
                         static_cast<int64_t>(b.bottom) - b.top <= kMaxBoxHeight &&
@@ -244,6 +248,18 @@ void boxPixels(const Image& page, const CharBox& b, CharOcrInfo& info)
 }
 
 } // namespace
+
+void keepCharacter(PageState& st, int area, int position, const CharBox& b)
+{
+    CharOcrInfo info{};
+    info.area = area;
+    info.position = position;
+    info.sure = b.conf > 8 ? 1 : 0;
+    info.best = static_cast<int16_t>(b.cand[0] | ((b.conf & 0xFF) << 8));
+    info.second = static_cast<int16_t>(b.cand[1]);
+    boxPixels(st.working, b, info);
+    st.kept.push_back(info);
+}
 
 void copyArea(PageState& st, int area, FpPageResult& out)
 {
@@ -297,25 +313,18 @@ void copyArea(PageState& st, int area, FpPageResult& out)
         for (int k = 0; k < 3; ++k)
             reading.cand[k].push_back(static_cast<char>(b.cand[k]));
         reading.conf.push_back(b.conf);
-        if (area != 0) {
-            CharOcrInfo info{};
-            info.area = area;
-            info.position = n;
-            info.sure = b.conf > 8 ? 1 : 0;
-            info.best = static_cast<int16_t>(c | ((b.conf & 0xFF) << 8));
-            info.second = static_cast<int16_t>(b.cand[1]);
-            boxPixels(st.working, b, info);
-            st.kept.push_back(info);
-        }
+        if (area != 0)
+            keepCharacter(st, area, n, b);
         ++n;
     }
 }
 
-void recordCipherSummary(PageState& st)
+void recordCipherSummary(PageState& st) { recordCipherSummaryOf(st, st.blocks.box[0], kBoxesPerBlock); }
+
+void recordCipherSummaryOf(PageState& st, const CharBox* boxes, int perArea)
 {
     st.cipher.clear();
-    const CharBox* boxes = st.blocks.box[0];
-    for (int i = 0; i < kReadBoxes && boxes[i].bottom != 0; ++i) {
+    for (int i = 0; i < std::min(kReadBoxes, perArea) && boxes[i].bottom != 0; ++i) {
         CharOcrInfo info{};
         info.area = 0;
         info.position = i;
@@ -330,11 +339,10 @@ namespace {
 
 void segment(PageState& st, const PipelineHooks& hooks, int32_t* result)
 {
-    st.workingRows = rowPointers(st.working);
-    st.binaryRows = rowPointers(st.binary);
-    hooks.setImage(st.width, st.height, st.workingRows.data(), st.binaryRows.data());
-    std::memset(&st.blocks, 0, sizeof st.blocks);
-    int32_t r = hooks.getBlock(&st.blocks);
+    int32_t r = segmentPage(st, hooks.setImage, [&] {
+        std::memset(&st.blocks, 0, sizeof st.blocks);
+        return hooks.getBlock(&st.blocks);
+    });
     if (result)
         *result = r;
 }
@@ -342,13 +350,32 @@ void segment(PageState& st, const PipelineHooks& hooks, int32_t* result)
 // Second pass: re-binarise the failed areas, deskew, segment and read again.
 void secondPass(PageState& st, const PipelineHooks& hooks, uint32_t mask)
 {
+    prepareSecondPass(st, mask, boxAreas(st.blocks));
+    segment(st, hooks, nullptr);
+    st.passNumber = 2;
+    readBoxes(st, hooks);
+}
+
+} // namespace
+
+int32_t segmentPage(PageState& st, SetImageFn setImage, const std::function<int32_t()>& fill)
+{
+    st.workingRows = rowPointers(st.working);
+    st.binaryRows = rowPointers(st.binary);
+    setImage(st.width, st.height, st.workingRows.data(), st.binaryRows.data());
+    return fill();
+}
+
+void prepareSecondPass(PageState& st, uint32_t mask, const BoxAreas& areas)
+{
+    const int limit = std::min(kReadBoxes, areas.perArea);
     if (st.hasGrey()) {
-        for (int area = 0; area < kBlockCount; ++area) {
+        for (int area = 0; area < std::min(areas.areas, 32); ++area) {
             if (!(mask & (1u << area)))
                 continue;
-            const CharBox* boxes = st.blocks.box[area];
+            const CharBox* boxes = areas.area(area);
             int left = INT32_MAX, right = INT32_MIN, top = INT32_MAX, bottom = INT32_MIN;
-            for (int i = 0; i < kReadBoxes && boxes[i].bottom != 0; ++i) {
+            for (int i = 0; i < limit && boxes[i].bottom != 0; ++i) {
                 left = std::min(left, boxes[i].left);
                 right = std::max(right, boxes[i].right);
                 top = std::min(top, boxes[i].top);
@@ -370,33 +397,18 @@ void secondPass(PageState& st, const PipelineHooks& hooks, uint32_t mask)
         deskew(st.working, st.slope);
     }
     writeImageFile(kSecondPassFile, st.working);
-    segment(st, hooks, nullptr);
-    st.passNumber = 2;
-    readBoxes(st, hooks);
 }
 
-} // namespace
-
-int runPagePipeline(PageState& st, const PageInput& in, const PipelineHooks& hooks, FpPageResult& out)
+int preparePage(PageState& st, const PageInput& in, const PipelineHooks& hooks, const PreparePlan& plan)
 {
-    st.passNumber = 0;
-    st.cipherAccepted = false;
-    st.cipherFromFirstPass = false;
-    st.slope = 0;
-    st.cipherInk = 0;
-    st.lineHeight.fill(0);
-    st.kept.clear();
-    st.cipher.clear();
-    for (auto& r : st.readings)
-        r = AreaReading{};
     st.releaseImages();
 
     Image page;
     if (readImageFile(in.file, page) != 0)
         return kFpNoPage;
     writeImageFile(kReadCopyFile, page);
-    if (in.fromScanThread)
-        archivePage(page);
+    if (plan.onPageRead)
+        plan.onPageRead(page);
 
     switch (page.bpp) {
     case 1:
@@ -417,7 +429,7 @@ int runPagePipeline(PageState& st, const PageInput& in, const PipelineHooks& hoo
     }
 
     // The binarised page replaces the page file and is read back.
-    if (writeImageFile(kPageFileName, st.binary) != 0 || readImageFile(kPageFileName, st.working) != 0 ||
+    if (writeImageFile(plan.pageFile, st.binary) != 0 || readImageFile(plan.pageFile, st.working) != 0 ||
         st.working.bpp != 1 || st.working.width != st.binary.width || st.working.height != st.binary.height)
         st.working = st.binary;
     if (!st.hasGrey())
@@ -437,13 +449,40 @@ int runPagePipeline(PageState& st, const PageInput& in, const PipelineHooks& hoo
             st.slope = std::isfinite(slope) ? slope : 0.0f;
         }
     }
-    writeImageFile(kErasedFile, st.working);
+    if (plan.erasedFile)
+        writeImageFile(plan.erasedFile, st.working);
 
-    if (st.width < kMinWidth || st.width > kMaxWidth || st.height < kMinHeight || st.height > kMaxHeight) {
+    if (st.width < plan.minWidth || st.width > plan.maxWidth || st.height < plan.minHeight ||
+        st.height > plan.maxHeight) {
         plat::showMessage("扫描图像大小异常!", "");
         st.releaseImages();
         return kFpBadSize;
     }
+    return kFpOk;
+}
+
+int runPagePipeline(PageState& st, const PageInput& in, const PipelineHooks& hooks, FpPageResult& out)
+{
+    st.passNumber = 0;
+    st.cipherAccepted = false;
+    st.cipherFromFirstPass = false;
+    st.slope = 0;
+    st.cipherInk = 0;
+    st.lineHeight.fill(0);
+    st.kept.clear();
+    st.cipher.clear();
+    for (auto& r : st.readings)
+        r = AreaReading{};
+    PreparePlan plan;
+    plan.pageFile = kPageFileName;
+    plan.minWidth = kMinWidth;
+    plan.maxWidth = kMaxWidth;
+    plan.minHeight = kMinHeight;
+    plan.maxHeight = kMaxHeight;
+    if (in.fromScanThread)
+        plan.onPageRead = &archivePage;
+    if (int r = preparePage(st, in, hooks, plan); r != kFpOk)
+        return r;
 
     int32_t first = 0;
     segment(st, hooks, &first);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,47 @@ struct PageInput {
     int binMethod = 0;
 };
 
+// The boxes of a page as a segmentation library hands them: `areas` areas
+// of `perArea` boxes each, area n starting at box n x perArea.
+struct BoxAreas {
+    CharBox* first = nullptr;
+    int areas = 0;
+    int perArea = 0;
+    CharBox* area(int a) const { return first + static_cast<std::ptrdiff_t>(a) * perArea; }
+};
+inline BoxAreas boxAreas(BlockBuffer& b) { return {&b.box[0][0], kBlockCount, kBoxesPerBlock}; }
+
+// How a page is made ready for segmentation: the file the binarised page
+// replaces, the file the page after line erasing goes to (none when null),
+// the working page's accepted size (inclusive) and what to do with the page
+// as it was read.
+struct PreparePlan {
+    const char* pageFile = "c:\\temp1.tif";
+    const char* erasedFile = kErasedFile;
+    int minWidth = 2100, maxWidth = 3000;
+    int minHeight = 2000, maxHeight = 2400;
+    std::function<void(const Image&)> onPageRead;
+};
+
+// Reads the page file, makes the grey, binary and working pages, erases the
+// form lines and checks the size. kFpOk, kFpNoPage or kFpBadSize (with its
+// message; the images are released).
+int preparePage(PageState& st, const PageInput& in, const PipelineHooks& hooks, const PreparePlan& plan);
+// Hands the working page to the segmentation library (setImage) and has
+// fill() fill the box buffer; returns fill's result.
+int32_t segmentPage(PageState& st, SetImageFn setImage, const std::function<int32_t()>& fill);
+// Reads the boxes that the segmentation left empty, area by area (skipArea
+// is not read), with the digit height of each area known to the reader.
+void readAreaBoxes(PageState& st, const PipelineHooks& hooks, const BoxAreas& areas, int skipArea = -1);
+// Before a second segmentation: re-binarises the boxes of the areas in mask
+// from the grey page, deskews beyond a slope of 0.01 and writes the page.
+void prepareSecondPass(PageState& st, uint32_t mask, const BoxAreas& areas);
+// Keeps the per-character record of a box copied into a field.
+void keepCharacter(PageState& st, int area, int position, const CharBox& b);
+// Ink of the working page inside the first kReadBoxes boxes of a cipher
+// area, 0 when its first box already carries a reading.
+long cipherInkOf(const PageState& st, const CharBox* cipher, int perArea);
+
 // Runs one page. Returns kFpOk, kFpNoPage (page image unreadable or of a
 // depth the pipeline cannot use) or kFpBadSize (with its message).
 int runPagePipeline(PageState& st, const PageInput& in, const PipelineHooks& hooks, FpPageResult& out);
@@ -100,6 +142,7 @@ int digitHeight(const PageState& st, const CharBox* boxes, int count);
 void readBoxes(PageState& st, const PipelineHooks& hooks);
 void copyArea(PageState& st, int area, FpPageResult& out);
 void recordCipherSummary(PageState& st);
+void recordCipherSummaryOf(PageState& st, const CharBox* boxes, int perArea);
 
 // Record field of an area (nullptr for areas without one) and its size.
 char* areaField(FpPageResult& out, int area, size_t* size);

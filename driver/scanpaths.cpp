@@ -17,9 +17,9 @@ namespace {
 
 void deleteFile(const char* systemPath) { std::remove(plat::resolvePath(systemPath).c_str()); }
 
-void prepareWorkFolder()
+void prepareWorkFolder(const Driver& d)
 {
-    plat::makeDirs(plat::folderOf(kPageFile));
+    plat::makeDirs(plat::folderOf(d.pageFile));
 }
 
 bool scanDirect(Driver& d, const char* target, bool showDialog)
@@ -38,10 +38,10 @@ bool scanDirect(Driver& d, const char* target, bool showDialog)
 void setupScanDirect(Driver& d)
 {
     const Settings& s = d.settings;
-    deleteFile(kPageFile);
+    deleteFile(d.pageFile);
     d.twain.scanStart(nullptr, 1, s.pixelType, s.resolution, s.bright, s.contrast, s.left, s.top, s.width,
                       s.height, s.rotate, s.invert);
-    d.twain.scanImage(kPageFile);
+    d.twain.scanImage(d.pageFile);
     d.twain.scanEnd();
 }
 
@@ -68,12 +68,16 @@ bool bindBatch(Driver& d)
     return true;
 }
 
+} // namespace
+
 bool startBatch(Driver& d)
 {
     if (!bindBatch(d))
         return false;
     return d.batch.probe() >= 0 && d.batch.initialize() >= 0;
 }
+
+namespace {
 
 void endBatch(Driver& d)
 {
@@ -169,17 +173,10 @@ int initialize(Driver& d)
     return 0;
 }
 
-int getNewPage(Driver& d, FpPageResult* page)
+int acquirePage(Driver& d, char* imagePath, size_t imageSize, PageInput& in)
 {
-    d.page.kept.clear();
-    d.page.cipher.clear();
-    if (!page)
-        return kFpNoPage;
-    if (!ensureLibraries(d))
-        return kFpUnrecognised;
-    PageInput in;
     in.binMethod = d.settings.binMethod;
-    std::string input(page->ImagePath, strnlen(page->ImagePath, sizeof page->ImagePath));
+    std::string input(imagePath, strnlen(imagePath, imageSize));
     if (!input.empty()) {
         FILE* f = std::fopen(plat::resolvePath(input).c_str(), "rb");
         if (!f)
@@ -195,7 +192,7 @@ int getNewPage(Driver& d, FpPageResult* page)
             terminate(d);
             return kFpNoImage;
         }
-        prepareWorkFolder();
+        prepareWorkFolder(d);
         bool ok = true;
         switch (d.settings.scanPath) {
         case ScanPath::Thread:
@@ -203,7 +200,7 @@ int getNewPage(Driver& d, FpPageResult* page)
                 d.scanner.start();
             {
                 bool paper = false;
-                ok = d.scanner.takePage(kPageFile, paper);
+                ok = d.scanner.takePage(d.pageFile, paper);
                 if (ok)
                     d.paperPending = paper;
             }
@@ -211,26 +208,40 @@ int getNewPage(Driver& d, FpPageResult* page)
             in.fromScanThread = true;
             break;
         case ScanPath::Batch: {
-            int r = scanBatch(d, kPageFile);
+            int r = scanBatch(d, d.pageFile);
             if (r != 0)
                 return r;
             break;
         }
-        default: ok = scanDirect(d, kPageFile, d.settings.showSetup != 0); break;
+        default: ok = scanDirect(d, d.pageFile, d.settings.showSetup != 0); break;
         }
         if (!ok) {
             terminate(d);
             return kFpNoImage;
         }
-        std::snprintf(page->ImagePath, sizeof page->ImagePath, "%s", kPageFile);
-        in.file = kPageFile;
+        std::snprintf(imagePath, imageSize, "%s", d.pageFile);
+        in.file = d.pageFile;
     }
+    return kFpOk;
+}
+
+int getNewPage(Driver& d, FpPageResult* page)
+{
+    d.page.kept.clear();
+    d.page.cipher.clear();
+    if (!page)
+        return kFpNoPage;
+    if (!ensureLibraries(d))
+        return kFpUnrecognised;
+    PageInput in;
+    if (int r = acquirePage(d, page->ImagePath, sizeof page->ImagePath, in); r != kFpOk)
+        return r;
     PipelineHooks hooks;
     hooks.setImage = d.libs.setImage;
     hooks.getBlock = d.libs.getBlock;
     hooks.eraseLine = d.eraseLine;
-    hooks.charRecog = &CharRecog;
-    hooks.checkAreaOk = &FpCheckAreaOk;
+    hooks.charRecog = d.recogniser;
+    hooks.checkAreaOk = d.checkAreaOk;
     hooks.cleanAmount = &cleanAmountArea;
     int r = runPagePipeline(d.page, in, hooks, *page);
     if (r != kFpOk)
@@ -241,7 +252,7 @@ int getNewPage(Driver& d, FpPageResult* page)
 
 void runSetupScan(Driver& d)
 {
-    prepareWorkFolder();
+    prepareWorkFolder(d);
     if (d.settings.scanPath == ScanPath::Thread) {
         if (!d.scanner.started())
             d.scanner.start();

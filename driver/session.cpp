@@ -10,21 +10,28 @@
 
 namespace corvane {
 
+Settings readScanSection(const std::string& file, const char* section, const Settings& base)
+{
+    Settings s = base;
+    auto scan = [&](const char* key, int def) { return plat::getProfileInt(section, key, def, file); };
+    s.scanPath = static_cast<ScanPath>(scan("Dorrel", static_cast<int>(base.scanPath)));
+    s.pixelType = scan("ScanImageType", base.pixelType);
+    s.resolution = scan("ScanImageRes", base.resolution);
+    s.invert = scan("ScanImageInvert", base.invert);
+    s.rotate = scan("ScanImageRotate", base.rotate);
+    s.filter = scan("ScanImageFilter", base.filter);
+    s.left = scan("ScanImageLeft", base.left);
+    s.top = scan("ScanImageTop", base.top);
+    s.width = scan("ScanImageWidth", base.width);
+    s.height = scan("ScanImageHeight", base.height);
+    s.bright = scan("ScanImageBright", base.bright);
+    return s;
+}
+
 Settings readSettingsFile(const std::string& file)
 {
-    Settings s;
+    Settings s = readScanSection(file, "Scan", Settings{});
     auto scan = [&](const char* key, int def) { return plat::getProfileInt("Scan", key, def, file); };
-    s.scanPath = static_cast<ScanPath>(scan("Dorrel", 0));
-    s.pixelType = scan("ScanImageType", 3);
-    s.resolution = scan("ScanImageRes", 300);
-    s.invert = scan("ScanImageInvert", 0);
-    s.rotate = scan("ScanImageRotate", 0);
-    s.filter = scan("ScanImageFilter", 0);
-    s.left = scan("ScanImageLeft", 0);
-    s.top = scan("ScanImageTop", 0);
-    s.width = scan("ScanImageWidth", 826);
-    s.height = scan("ScanImageHeight", 1169);
-    s.bright = scan("ScanImageBright", 0);
     s.contrast = scan("ScanImageContrast", 0);
     s.useFeeder = scan("ScanWithADF", 0);
     s.binMethod = scan("BinMethod", 0);

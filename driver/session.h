@@ -52,6 +52,8 @@ struct Settings {
 
 // Reads the settings file of the given path; missing keys keep their defaults.
 Settings readSettingsFile(const std::string& file);
+// Reads the scan keys of one section over base: a missing key keeps base's value.
+Settings readScanSection(const std::string& file, const char* section, const Settings& base);
 
 // The scan thread's control block, shared with the thread without locks.
 struct ScanControl {

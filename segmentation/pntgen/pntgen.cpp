@@ -1,6 +1,6 @@
-// Writes the glyph file "YSFPType.pnt": one clean 1-bit rendering of every
-// character the form's blocks print, from DejaVu Sans Mono, at the printed
-// text height.
+// Writes a glyph file such as "YSFPType.pnt": one clean 1-bit rendering of
+// every character the form's blocks print, at the printed text height, from
+// DejaVu Sans Mono or the font face named as second argument.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,10 +11,11 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: latchet-pntgen OUTPUT\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: latchet-pntgen OUTPUT [FACE]\n");
         return 2;
     }
+    const std::string faceName = argc == 3 ? argv[2] : "DejaVuSansMono";
     std::vector<glyphgen::FontFace> faces;
     std::string error;
     if (!glyphgen::findFonts(faces, error)) {
@@ -23,9 +24,9 @@ int main(int argc, char** argv)
     }
     const glyphgen::FontFace* face = nullptr;
     for (const glyphgen::FontFace& f : faces)
-        if (f.name == "DejaVuSansMono") face = &f;
+        if (f.name == faceName) face = &f;
     if (!face) {
-        std::fprintf(stderr, "latchet-pntgen: DejaVu Sans Mono not found (fonts-dejavu-core)\n");
+        std::fprintf(stderr, "latchet-pntgen: font face %s not found (fonts-dejavu-core)\n", faceName.c_str());
         return 1;
     }
     glyphgen::Renderer renderer;

@@ -52,6 +52,15 @@ typedef int (*TwainSelectSourceFn)(void*);
 typedef int (*TwainGetLastErrorFn)();
 typedef int (*TwainOpenSourceFn)();
 
+// Names the source of the following sessions by its TWAIN product name; an
+// empty name (or none) returns to the stored choice. The name is looked up
+// under the registry key "Sources" below the wrapper's key: its value there
+// is the device name or "folder:<path>" that stands for that product. A name
+// without an entry leaves the stored choice in use. Returns 1 when the name
+// maps to a source, else 0.
+int TwainSetSourceName(const char* name);
+typedef int (*TwainSetSourceNameFn)(const char*);
+
 } // extern "C"
 
 namespace twscan {

@@ -141,6 +141,14 @@ TARVIK_EXPORT int TwainGetDSInfo(void* info)
     return 1;
 }
 
+TARVIK_EXPORT int TwainSetSourceName(const char* name)
+{
+    return cboundary::guarded(0, [&] {
+        setSourceName(name ? name : "");
+        return mappedSource().empty() ? 0 : 1;
+    });
+}
+
 TARVIK_EXPORT int TwainSelectSource(void*)
 {
     return cboundary::guarded(0, [&] {

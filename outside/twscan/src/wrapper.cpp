@@ -25,6 +25,36 @@ LastScan g_last;
 State g_state;
 std::atomic<int> g_lastError{kScanOk};
 
+namespace {
+std::mutex g_nameMutex;
+std::string g_sourceName;  // guarded by g_nameMutex
+} // namespace
+
+void setSourceName(const std::string& name)
+{
+    std::lock_guard lock(g_nameMutex);
+    g_sourceName = name;
+}
+
+std::string mappedSource(std::string* error)
+{
+    std::string name;
+    {
+        std::lock_guard lock(g_nameMutex);
+        name = g_sourceName;
+    }
+    if (name.empty())
+        return {};
+    try {
+        plat::Registry reg;
+        return reg.readString(std::string(kRegistryKey) + "\\Sources", name).value_or("");
+    } catch (const std::exception& e) {
+        if (error)
+            *error = e.what();
+    }
+    return {};
+}
+
 Stored readStored(std::string* error)
 {
     Stored s;
@@ -41,6 +71,9 @@ Stored readStored(std::string* error)
     if (s.source.empty())
         if (const char* env = std::getenv("TWSCAN_SOURCE"))
             s.source = env;
+    // A product named by the driver takes the source mapped to it.
+    if (std::string mapped = mappedSource(error); !mapped.empty())
+        s.source = mapped;
     return s;
 }
 

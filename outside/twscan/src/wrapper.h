@@ -59,6 +59,10 @@ extern std::atomic<int> g_lastError;
 // The stored choice; a registry that cannot be read gives the defaults and
 // its error in *error. Any thread.
 Stored readStored(std::string* error = nullptr);
+// The TWAIN product name set by TwainSetSourceName (empty: none), and the
+// source that the registry maps it to (empty: no entry).
+void setSourceName(const std::string& name);
+std::string mappedSource(std::string* error = nullptr);
 // Saves the choice; false after telling the operator why it could not be
 // saved. The caller's thread only: the message may wait for the window.
 bool storeChoice(const SourceSettings& s);

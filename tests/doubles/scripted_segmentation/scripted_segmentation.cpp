@@ -1,5 +1,7 @@
 // Segmentation library for tests: each GetBlock call of a page fills the
 // buffer from its section of a script file and logs what it was given.
+// Built with SCRIPTED_VAT it fills the VAT form's buffer of 8 areas of 120
+// boxes instead of the transport form's 20 of 200.
 //
 // SCRIPTED_SEGMENTATION_SCRIPT names the script; sections start with
 // "getblock RESULT"; within a section each line
@@ -22,10 +24,21 @@
 #include <vector>
 
 #include "segapi.h"
+#ifdef SCRIPTED_VAT
+#include "latchet_vat.h"
+#endif
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
+
+#ifdef SCRIPTED_VAT
+using Buffer = VatBlockBuffer;
+constexpr int kAreas = kVatBlockAreas, kPerArea = kVatBoxesPerArea;
+#else
+using Buffer = BlockBuffer;
+constexpr int kAreas = kBlockCount, kPerArea = kBoxesPerBlock;
+#endif
 
 int calls = 0;
 
@@ -65,7 +78,7 @@ EXPORT int32_t SetImage(int32_t width, int32_t height, uint8_t** rows, uint8_t**
 
 EXPORT int32_t SetImageFile(const char*) { return 0; }
 
-EXPORT int32_t GetBlock(BlockBuffer* buffer)
+EXPORT int32_t GetBlock(Buffer* buffer)
 {
     const int call = ++calls;
     logLine("getblock " + std::to_string(call));
@@ -76,7 +89,7 @@ EXPORT int32_t GetBlock(BlockBuffer* buffer)
     std::string line;
     int section = 0;
     int32_t result = kSegNoFrame;
-    int filled[kBlockCount] = {};
+    int filled[kAreas] = {};
     while (std::getline(in, line)) {
         std::istringstream words(line);
         std::string word;
@@ -90,7 +103,7 @@ EXPORT int32_t GetBlock(BlockBuffer* buffer)
             CharBox b{};
             std::string c;
             words >> area >> b.left >> b.top >> b.right >> b.bottom >> b.conf >> c;
-            if (!words || area < 0 || area >= kBlockCount || c.empty() || filled[area] >= kBoxesPerBlock)
+            if (!words || area < 0 || area >= kAreas || c.empty() || filled[area] >= kPerArea)
                 continue;
             b.cand[0] = c[0] == '_' ? 0 : static_cast<uint8_t>(c[0]);
             buffer->box[area][filled[area]++] = b;
@@ -98,9 +111,9 @@ EXPORT int32_t GetBlock(BlockBuffer* buffer)
             int area, left, top, width, height, step, conf;
             std::string text;
             words >> area >> left >> top >> width >> height >> step >> conf >> text;
-            if (!words || area < 0 || area >= kBlockCount)
+            if (!words || area < 0 || area >= kAreas)
                 continue;
-            for (size_t i = 0; i < text.size() && filled[area] < kBoxesPerBlock; ++i) {
+            for (size_t i = 0; i < text.size() && filled[area] < kPerArea; ++i) {
                 CharBox& b = buffer->box[area][filled[area]++];
                 b.left = left + static_cast<int32_t>(i) * step;
                 b.top = top;

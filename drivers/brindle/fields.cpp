@@ -1,0 +1,410 @@
+// Fields that the driver reads itself: the VAT areas' classes, the offset of
+// the found areas against the form model, cutting a rectangle into
+// characters, areas 8 and 9, the page-quality region and FpOcrMx's fields.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "brindle.h"
+
+namespace brindle {
+
+using vatform::Rect;
+
+// ------------------------------------------------------------ classes
+
+int vatAreaClass(int area) { return area == 9 ? 4 : area; }
+
+const char* vatClassCharacters(int cls)
+{
+    switch (cls) {
+    case 0: return "1234567890+-*/<>";
+    case 1:
+    case 3: return "1234567890";
+    case 2: return "1234567890YMD";
+    case 4:
+    case 7:
+    case 9:
+    case 10:
+    case 11: return "1234567890X";
+    case 5:
+    case 6:
+    case 8: return "1234567890.$-";
+    default: return "";
+    }
+}
+
+namespace {
+// The engine's class that reads the same characters.
+int engineClass(int cls)
+{
+    switch (cls) {
+    case 3: return 1;
+    case 4:
+    case 7:
+    case 9:
+    case 11: return 10;
+    default: return cls;
+    }
+}
+} // namespace
+
+corvane::AreaClasses vatClasses()
+{
+    corvane::AreaClasses c;
+    c.classOf = &vatAreaClass;
+    c.charactersOf = &vatClassCharacters;
+    c.engineClassOf = &engineClass;
+    c.maxArea = kAreaCount - 1;
+    c.maxIndex = kVatBoxesPerArea - 1;
+    c.writeTypeGlyph = false;
+    return c;
+}
+
+// ------------------------------------------------------------ offsets
+
+Offset fieldOffset(const CharBox* boxes, int perArea, int area)
+{
+    Offset o;
+    const int n = boxCount(boxes, perArea);
+    if (n == 0 || area < 0 || area >= kAreaCount)
+        return o;
+    int l = boxes[0].left, t = boxes[0].top, r = boxes[0].right;
+    for (int i = 1; i < n; ++i) {
+        l = std::min(l, boxes[i].left);
+        t = std::min(t, boxes[i].top);
+        r = std::max(r, boxes[i].right);
+    }
+    const vatform::Field& f = vatform::kFields[area];
+    const bool rightAligned = area == vatform::kAmount || area == vatform::kTax;
+    o.dx = rightAligned ? r - f.rect.right : l - f.rect.left;
+    o.dy = t - (f.rect.top + (f.rect.height() - f.charHeight) / 2);
+    o.found = true;
+    return o;
+}
+
+Offset meanOffset(std::initializer_list<Offset> offsets)
+{
+    Offset m;
+    int n = 0;
+    for (const Offset& o : offsets) {
+        if (!o.found)
+            continue;
+        m.dx += o.dx;
+        m.dy += o.dy;
+        ++n;
+    }
+    if (n > 0) {
+        m.dx /= n;
+        m.dy /= n;
+        m.found = true;
+    }
+    return m;
+}
+
+namespace {
+
+Rect moved(Rect r, const Offset& o, int margin)
+{
+    return {r.left + o.dx - margin, r.top + o.dy - margin, r.right + o.dx + margin, r.bottom + o.dy + margin};
+}
+
+bool ink(uint8_t* const* rows, int x, int y) { return (rows[y][x >> 3] >> (7 - (x & 7))) & 1; }
+
+} // namespace
+
+// ------------------------------------------------------------ cutting
+
+std::vector<CharBox> cutCharacters(uint8_t* const* rows, int pageWidth, int pageHeight, Rect r)
+{
+    std::vector<CharBox> out;
+    r.left = std::clamp(r.left, 0, pageWidth);
+    r.right = std::clamp(r.right, 0, pageWidth);
+    r.top = std::clamp(r.top, 0, pageHeight);
+    r.bottom = std::clamp(r.bottom, 0, pageHeight);
+    if (!rows || r.left >= r.right || r.top >= r.bottom)
+        return out;
+    std::vector<int> column(static_cast<size_t>(r.width()), 0);
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            if (ink(rows, x, y))
+                ++column[static_cast<size_t>(x - r.left)];
+    const int ruleHeight = r.height() * 9 / 10;
+    int x = 0;
+    while (x < r.width()) {
+        if (column[static_cast<size_t>(x)] == 0 || column[static_cast<size_t>(x)] >= ruleHeight) {
+            ++x;
+            continue;
+        }
+        const int start = x;
+        int pixels = 0;
+        while (x < r.width() && column[static_cast<size_t>(x)] > 0 && column[static_cast<size_t>(x)] < ruleHeight)
+            pixels += column[static_cast<size_t>(x++)];
+        if (x - start < 2 || pixels < 6)
+            continue;
+        CharBox b{};
+        b.left = r.left + start;
+        b.right = r.left + x;
+        b.top = r.bottom;
+        b.bottom = r.top;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int cx = b.left; cx < b.right; ++cx)
+                if (ink(rows, cx, y)) {
+                    b.top = std::min(b.top, y);
+                    b.bottom = std::max(b.bottom, y + 1);
+                    break;
+                }
+        if (b.top < b.bottom)
+            out.push_back(b);
+    }
+    return out;
+}
+
+void dropPercentSign(std::vector<CharBox>& boxes)
+{
+    if (boxes.size() < 2)
+        return;
+    const int last = boxes.back().right - boxes.back().left;
+    for (size_t i = 0; i + 1 < boxes.size(); ++i)
+        if (4 * last <= 5 * (boxes[i].right - boxes[i].left))
+            return;
+    boxes.pop_back();
+}
+
+namespace {
+
+// Cuts a rectangle and reads its boxes as characters of the area.
+std::vector<CharBox> readRect(Brindle& b, int area, Rect r)
+{
+    corvane::PageState& st = b.d.page;
+    std::vector<CharBox> boxes = cutCharacters(st.workingRows.data(), st.width, st.height, r);
+    if (boxes.size() > static_cast<size_t>(kVatBoxesPerArea))
+        boxes.resize(kVatBoxesPerArea);
+    const corvane::AreaClasses classes = vatClasses();
+    for (size_t i = 0; i < boxes.size(); ++i)
+        corvane::readPageBox(b.d, area, static_cast<int32_t>(i), 0, &boxes[i], st.workingRows.data(), classes);
+    return boxes;
+}
+
+bool isDigit(const CharBox& box) { return box.cand[0] >= '0' && box.cand[0] <= '9'; }
+
+} // namespace
+
+void readExtraAreas(Brindle& b)
+{
+    const CharBox* found = &b.blocks.box[0][0];
+    auto offsetOf = [&](int area) { return fieldOffset(found + area * kVatBoxesPerArea, kVatBoxesPerArea, area); };
+    b.totalOffset = meanOffset({offsetOf(vatform::kAmount), offsetOf(vatform::kTax)});
+    b.headerOffset = meanOffset({offsetOf(vatform::kDate), offsetOf(vatform::kNumber)});
+
+    // Tax rate: the digits before "%", three at most.
+    std::vector<CharBox> rate = readRect(b, vatform::kRate, moved(vatform::kFields[vatform::kRate].rect, b.totalOffset,
+                                                                  vatform::kMaxPrintShift));
+    dropPercentSign(rate);
+    size_t digits = 0;
+    while (digits < rate.size() && digits < 3 && isDigit(rate[digits]))
+        ++digits;
+    rate.resize(digits);
+    b.extra[0] = std::move(rate);
+
+    // Check code: 20 digits in groups; the gaps between groups are no boxes.
+    std::vector<CharBox> check = readRect(
+        b, vatform::kCheckCode, moved(vatform::kFields[vatform::kCheckCode].rect, b.headerOffset, vatform::kMaxPrintShift));
+    std::erase_if(check, [](const CharBox& c) { return !isDigit(c); });
+    if (check.size() > 20)
+        check.resize(20);
+    b.extra[1] = std::move(check);
+}
+
+const CharBox* vatAreaBoxes(Brindle& b, int area, int* perArea)
+{
+    if (area >= 0 && area < kVatBlockAreas) {
+        *perArea = kVatBoxesPerArea;
+        return b.blocks.box[area];
+    }
+    static const CharBox kEnd{};
+    if (area < kVatBlockAreas || area >= kAreaCount) {
+        *perArea = 0;
+        return &kEnd;
+    }
+    std::vector<CharBox>& v = b.extra[static_cast<size_t>(area - kVatBlockAreas)];
+    *perArea = static_cast<int>(v.size());
+    return v.empty() ? &kEnd : v.data();
+}
+
+// ------------------------------------------------------------ region
+
+Rect regionRect(const VatBlockBuffer& blocks)
+{
+    const Offset o = fieldOffset(blocks.box[0], kVatBoxesPerArea, vatform::kCipher);
+    if (!o.found)
+        return kRegion;
+    const int dx = std::clamp(o.dx, -2 * vatform::kMaxShift, 2 * vatform::kMaxShift);
+    const int dy = std::clamp(o.dy, -2 * vatform::kMaxShift, 2 * vatform::kMaxShift);
+    return {kRegion.left + dx, kRegion.top + dy, kRegion.right + dx, kRegion.bottom + dy};
+}
+
+RegionMeasure measureRegion(const Image& page, Rect r)
+{
+    RegionMeasure m;
+    r.left = std::clamp(r.left, 0, page.width);
+    r.right = std::clamp(r.right, 0, page.width);
+    r.top = std::clamp(r.top, 0, page.height);
+    r.bottom = std::clamp(r.bottom, 0, page.height);
+    if (page.bpp != 1 || r.left >= r.right || r.top >= r.bottom)
+        return m;
+    std::vector<int> column(static_cast<size_t>(r.width()), 0);
+    long total = 0;
+    bool inRule = false;
+    for (int y = r.top; y < r.bottom; ++y) {
+        const uint8_t* row = page.row(y);
+        int n = 0;
+        for (int x = r.left; x < r.right; ++x)
+            if ((row[x >> 3] >> (7 - (x & 7))) & 1) {
+                ++n;
+                ++column[static_cast<size_t>(x - r.left)];
+            }
+        total += n;
+        const bool rule = n * 10 > r.width() * 6;
+        if (rule && !inRule)
+            ++m.lines;
+        inRule = rule;
+    }
+    inRule = false;
+    for (int n : column) {
+        const bool rule = n * 10 > r.height() * 6;
+        if (rule && !inRule)
+            ++m.lines;
+        inRule = rule;
+    }
+    m.inkPerMille = static_cast<int>(total * 1000 / (static_cast<long>(r.width()) * r.height()));
+    return m;
+}
+
+std::string regionReport(const RegionMeasure& m, Rect r)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "ink=%d\nlines=%d\nregion=%d,%d,%d,%d\n", m.inkPerMille, m.lines, r.left,
+                  r.top, r.right, r.bottom);
+    return text;
+}
+
+// ------------------------------------------------------------ FpOcrMx fields
+
+std::vector<std::vector<uint8_t>> parseDescription(const uint8_t* description)
+{
+    std::vector<std::vector<uint8_t>> out;
+    if (!description)
+        return out;
+    const uint8_t* p = description;
+    for (int f = 0; f < kOcrMxFields; ++f) {
+        const uint8_t length = *p++;
+        if (length == 0)
+            break;
+        out.emplace_back(p, p + length);
+        p += length;
+    }
+    return out;
+}
+
+const std::vector<std::vector<uint8_t>>& builtInDescription()
+{
+    static const std::vector<std::vector<uint8_t>> d = [] {
+        constexpr uint8_t kDigits = 1, kAmount = 1 | 2 | 4;
+        std::vector<std::vector<uint8_t>> v;
+        v.emplace_back(10, kDigits);  // invoice code
+        v.emplace_back(8, kDigits);   // invoice number
+        for (int row = 0; row < kOcrMxRowsPerSet; ++row) {
+            v.emplace_back(20, kAmount);  // amount
+            v.emplace_back(3, kDigits);   // rate
+            v.emplace_back(20, kAmount);  // tax
+        }
+        return v;
+    }();
+    return d;
+}
+
+namespace {
+bool allowedAt(uint8_t c, uint8_t mask)
+{
+    for (int bit = 0; bit < 8; ++bit)
+        if ((mask & (1u << bit)) && c != 0 && std::strchr(kOcrMxAlphabet[bit], c))
+            return true;
+    return false;
+}
+uint8_t asDelivered(uint8_t c) { return c == 'l' ? '1' : c; }
+} // namespace
+
+std::string fieldText(const std::vector<CharBox>& boxes, int pick, const std::vector<uint8_t>& entry)
+{
+    std::string s;
+    for (size_t i = 0; i < boxes.size() && i < entry.size(); ++i) {
+        const CharBox& b = boxes[i];
+        uint8_t c = asDelivered(b.cand[pick] != 0 ? b.cand[pick] : b.cand[0]);
+        if (!allowedAt(c, entry[i])) {
+            c = '?';
+            for (int k = 0; k < 4; ++k)
+                if (allowedAt(asDelivered(b.cand[k]), entry[i])) {
+                    c = asDelivered(b.cand[k]);
+                    break;
+                }
+        }
+        s.push_back(static_cast<char>(c));
+    }
+    return s;
+}
+
+int ocrMx(Brindle& b, const VatPageResult* page, uint8_t* output, const uint8_t* description, int32_t count)
+{
+    if (!page || !output || page->Recognised == 0 || !b.recognised || b.d.page.workingRows.empty())
+        return -1;
+    count = std::clamp(count, 0, static_cast<int32_t>(kOcrMxMaxSets));
+    std::memset(output, 0, static_cast<size_t>(count) * kOcrMxSetBytes);
+    if (count == 0)
+        return 0;
+
+    std::vector<std::vector<uint8_t>> entries = parseDescription(description);
+    const auto& builtIn = builtInDescription();
+    for (size_t f = entries.size(); f < builtIn.size(); ++f)
+        entries.push_back(builtIn[f]);
+
+    const bool loadedHere = !b.d.librariesLoaded && corvane::ensureLibraries(b.d);
+    // The goods cells, read once; the further sets take further candidates.
+    static constexpr int kColumns[3] = {vatform::kGoodsAmount, vatform::kGoodsRate, vatform::kGoodsTax};
+    static constexpr int kColumnArea[3] = {vatform::kAmount, vatform::kRate, vatform::kTax};
+    std::vector<CharBox> cells[kOcrMxRowsPerSet][3];
+    for (int row = 0; row < kOcrMxRowsPerSet; ++row)
+        for (int col = 0; col < 3; ++col) {
+            Rect r = vatform::goodsCell(row, kColumns[col]);
+            r = {r.left + vatform::kRuleWidth + 2, r.top + vatform::kRuleWidth + 2, r.right - vatform::kRuleWidth - 2,
+                 r.bottom - vatform::kRuleWidth - 2};
+            cells[row][col] = readRect(b, kColumnArea[col], moved(r, b.totalOffset, 0));
+            if (col == 1)
+                dropPercentSign(cells[row][col]);
+        }
+    if (loadedHere)
+        corvane::unloadLibraries(b.d);
+
+    static constexpr int kColumnOffset[3] = {kOcrMxColumn0, kOcrMxColumn1, kOcrMxColumn2};
+    static constexpr int kColumnBytes[3] = {kOcrMxColumn1 - kOcrMxColumn0, kOcrMxColumn2 - kOcrMxColumn1,
+                                            kOcrMxColumn0 + kOcrMxRowStep - kOcrMxColumn2};
+    auto put = [](uint8_t* at, size_t room, const std::string& s) {
+        std::memcpy(at, s.data(), std::min(room - 1, s.size()));
+    };
+    for (int set = 0; set < count && set < 4; ++set) {
+        uint8_t* out = output + static_cast<size_t>(set) * kOcrMxSetBytes;
+        auto header = [](const char* field, size_t n, const std::vector<uint8_t>& entry) {
+            std::string s(field, strnlen(field, n));
+            return s.substr(0, entry.size());
+        };
+        put(out + kOcrMxHeader0, kOcrMxHeader1 - kOcrMxHeader0, header(page->DM, sizeof page->DM, entries[0]));
+        put(out + kOcrMxHeader1, kOcrMxColumn0 - kOcrMxHeader1, header(page->HM, sizeof page->HM, entries[1]));
+        for (int row = 0; row < kOcrMxRowsPerSet; ++row)
+            for (int col = 0; col < 3; ++col)
+                put(out + kColumnOffset[col] + row * kOcrMxRowStep, static_cast<size_t>(kColumnBytes[col]),
+                    fieldText(cells[row][col], set, entries[static_cast<size_t>(2 + row * 3 + col)]));
+    }
+    return 0;
+}
+
+} // namespace brindle

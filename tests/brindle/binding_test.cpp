@@ -1,0 +1,39 @@
+// The transport client's driver binding refuses the VAT build in the driver
+// slot: two of the entry points it binds are not there.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "Scanysdo.h"
+#include "platform/message.h"
+
+namespace fs = std::filesystem;
+
+TEST(BrindleBinding, TransportClientRejectsBrindle)
+{
+    const fs::path folder = fs::path(BRINDLE_TEST_OUT) / ("binding-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    // The VAT program folder with its driver in the slot.
+    for (const auto& e : fs::directory_iterator(BRINDLE_TEST_VAT))
+        fs::create_symlink(e.path(), folder / e.path().filename());
+    fs::copy_file(BRINDLE_TEST_LATCHET, folder / "latchet.dll");
+    fs::copy_file(BRINDLE_TEST_LAYOUT, folder / "TWLAY32.dll");
+
+    std::vector<plat::Message> shown;
+    plat::setMessageSink([&](const plat::Message& m) {
+        shown.push_back(m);
+        return 1;
+    });
+    tarvik::DriverBinding driver;
+    EXPECT_FALSE(driver.bind(folder.string() + "/"));
+    EXPECT_FALSE(driver.bound());
+    EXPECT_EQ(driver.FpScannerInitialize, nullptr);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().text, "初始化识别软件时出错！");
+    EXPECT_EQ(shown.back().icon, plat::MsgIcon::Warning);
+    plat::setMessageSink({});
+}
