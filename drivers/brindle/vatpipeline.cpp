@@ -232,12 +232,10 @@ int getNewVatPage(Brindle& b, VatPageResult* page)
     uint32_t mask = static_cast<uint32_t>(d.checkAreaOk()) & kAllRules;
     if (first == kSegOutOfTolerance)
         mask = kAllRules;
-    bool copied[kAreaCount] = {};
+    // Every area is copied after the first pass, so that the record holds a
+    // reading of each even when the second pass finds nothing.
     for (int area = 0; area < kAreaCount; ++area)
-        if (area >= kVatBlockAreas || !(mask & (1u << area))) {
-            copyVatArea(b, area, *page);
-            copied[area] = true;
-        }
+        copyVatArea(b, area, *page);
     if (mask != 0) {
         corvane::prepareSecondPass(st, mask, vatAreas(b));
         segmentVat(b);
@@ -245,13 +243,12 @@ int getNewVatPage(Brindle& b, VatPageResult* page)
         readPass(b, hooks);
         b.enabledRules = mask;
         d.checkAreaOk();  // leaves the rules of the areas still failing enabled
-        // The areas read again take the second reading, whether they pass
-        // now or not (the operator corrects what still fails); an area
-        // copied after the first pass keeps that reading unless it was empty.
+        // The areas read again take the second reading when it found boxes;
+        // so do areas 8 and 9, read on the corrected page.
         for (int area = 0; area < kAreaCount; ++area) {
-            size_t size = 0;
-            const char* field = recordField(*page, area, &size);
-            if (!copied[area] || field[0] == 0)
+            int perArea = 0;
+            const CharBox* boxes = vatAreaBoxes(b, area, &perArea);
+            if ((area >= kVatBlockAreas || (mask & (1u << area))) && perArea > 0 && boxes[0].bottom != 0)
                 copyVatArea(b, area, *page);
         }
     }

@@ -49,6 +49,8 @@ std::string boxes(int area, int left, int top, int height, const std::string& te
     return o.str();
 }
 
+constexpr int kSellerLeft = 520, kSellerTop = 1262;
+
 std::string goodScript()
 {
     using namespace vatform;
@@ -77,6 +79,11 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "bin");
         fs::create_directories(dir_ / "drives" / "c");
+        fs::create_directories(dir_ / "sane");
+        for (const char* f : {"dll.conf", "test.conf"})
+            fs::copy_file(fs::path(BRINDLE_SANE_CONF) / f, dir_ / "sane" / f);
+        ::setenv("SANE_CONFIG_DIR", (dir_ / "sane").c_str(), 1);
+        ::unsetenv("TWSCAN_SOURCE");
         ::setenv("TARVIK_DRIVES", (dir_ / "drives").c_str(), 1);
         ::setenv("TARVIK_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
         ::setenv("SCRIPTED_SEGMENTATION_SCRIPT", (dir_ / "script.txt").c_str(), 1);
@@ -150,11 +157,13 @@ protected:
     }
 
     // A page file of the given size; the form's own fields drawn when asked.
-    std::string pageFile(int width, int height, bool fields)
+    std::string pageFile(int width, int height, bool fields, const std::string& sellerId = {})
     {
         Image img;
         img.allocate(width, height, 1);
         std::fill(img.pixels.begin(), img.pixels.end(), 0);
+        if (!sellerId.empty())
+            draw(img, sellerId, kSellerLeft, kSellerTop, 30);
         if (fields) {
             using namespace vatform;
             draw(img, "17", kFields[kRate].rect.left + 40, kFields[kRate].rect.top + 5, 26);
@@ -331,4 +340,74 @@ TEST_F(VatProgramFolder, MissingSegmentationLibrary)
     EXPECT_EQ(init_(), kFpLibraryFailed);
     EXPECT_TRUE(sawMessage("Latchet.dll not found!"));
     EXPECT_EQ(page(pageFile(2835, 1654, false)), 1);
+}
+
+TEST_F(VatProgramFolder, UnsureBoxesAreReadAgainByTheTemplates)
+{
+    // Area 7 printed on the page; its fourth box comes unsure and misread.
+    const std::string seller = "44030012345678X";
+    std::string script = goodScript();
+    script.erase(script.find("box 7 "));
+    for (size_t i = 0; i < seller.size(); ++i) {
+        const int x = kSellerLeft + static_cast<int>(i) * 30;
+        script += "char 7 " + std::to_string(x - 2) + " " + std::to_string(kSellerTop - 2) + " " +
+                  std::to_string(x + 26) + " " + std::to_string(kSellerTop + 34) + " " + (i == 3 ? "5 8" : "11 ") +
+                  (i == 3 ? "" : std::string(1, seller[i])) + "\n";
+    }
+    std::ofstream(dir_ / "script.txt") << script;
+    install("");
+    load();
+    ASSERT_EQ(init_(), 0);
+    ASSERT_EQ(page(pageFile(vatform::kPageWidth, vatform::kPageHeight, true, seller)), 0);
+    EXPECT_EQ(field(last_.XFSH, sizeof last_.XFSH), seller);
+    CharOcrInfo info{};
+    info.area = 7;
+    info.position = 3;
+    auto ocrInfo = lib_.get<FpGetCharOCRInfoFn>("FpGetCharOCRInfo");
+    ASSERT_EQ(ocrInfo(&info), 1);
+    EXPECT_EQ(info.best & 0xFF, '3');
+    EXPECT_EQ(info.best >> 8, kTemplateConfBelow);
+    EXPECT_EQ(info.second & 0xFF, '8');
+    EXPECT_EQ(check_(), 0);
+}
+
+TEST_F(VatProgramFolder, FailingAreasKeepTheirReadingAndAloneAreCheckedAgain)
+{
+    // The tax does not match the amount in either pass; the second pass
+    // finds the tax area only.
+    std::string script = goodScript();
+    script.replace(script.find("$17.00"), 6, "$16.00");
+    const std::string taxLine = script.substr(script.find("box 6 "), script.find("\n", script.find("box 6 ")) -
+                                                                          script.find("box 6 ") + 1);
+    script += "getblock 1\n" + taxLine;
+    std::ofstream(dir_ / "script.txt") << script;
+    install("");
+    load();
+    ASSERT_EQ(init_(), 0);
+    ASSERT_EQ(page(pageFile(vatform::kPageWidth, vatform::kPageHeight, true)), 0);
+    EXPECT_EQ(field(last_.JE, sizeof last_.JE), "100.00");
+    EXPECT_EQ(field(last_.SE, sizeof last_.SE), "16.00");
+    EXPECT_EQ(field(last_.DM, sizeof last_.DM), "3100017140");
+    // Only the rules of the areas that failed are still enabled: the second
+    // pass left area 5 empty, which fails now, area 6 fails again.
+    EXPECT_EQ(check_(), (1 << 5) | (1 << 6));
+}
+
+TEST_F(VatProgramFolder, ScannerTypeNamesTheSourceThatTheWrapperMapsToADevice)
+{
+    // The wrapper maps the product name "AV210" (type 5) to a folder of pages.
+    fs::create_directories(dir_ / "pages");
+    fs::copy_file(pageFile(vatform::kPageWidth, vatform::kPageHeight, true), dir_ / "pages" / "p1.tif");
+    std::ofstream(dir_ / "registry.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                         << "[HKEY_CURRENT_USER\\Software\\Holvane\\twscanYS\\Sources]\n"
+                                         << "\"AV210\"=\"folder:" << (dir_ / "pages").string() << "\"\n";
+    install("");
+    load();
+    auto version = lib_.get<FpGetVersionFn>("FpGetVersion");
+    ASSERT_EQ(version(0, 5), 500);
+    ASSERT_EQ(init_(), 0);
+    ASSERT_EQ(page(""), 0);
+    EXPECT_EQ(field(last_.ImagePath, sizeof last_.ImagePath), "c:\\temp2.tif");
+    EXPECT_TRUE(fs::exists(dir_ / "drives" / "c" / "temp2.tif"));
+    EXPECT_EQ(field(last_.SL, sizeof last_.SL), "17");
 }
