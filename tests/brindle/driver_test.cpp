@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "brindle.h"
+#include "vat_samples.h"
 #include "platform/dynlib.h"
 #include "platform/message.h"
 
@@ -24,22 +25,7 @@ using namespace brindle;
 
 namespace {
 
-// Cipher text of 84 symbols whose last byte is the sum of the others.
-std::string cipher84()
-{
-    static const char* kSym = "0123456789+-*/<>";
-    std::string s;
-    unsigned sum = 0;
-    for (int i = 0; i < 41; ++i) {
-        const unsigned byte = static_cast<unsigned>((i * 53 + 7) % 256);
-        s += kSym[byte >> 4];
-        s += kSym[byte & 15];
-        sum += byte;
-    }
-    s += kSym[(sum % 256) >> 4];
-    s += kSym[sum % 16];
-    return s;
-}
+std::string cipher84() { return sampleCipher(84); }
 
 // Script line: boxes of an area at the field's nominal place.
 std::string boxes(int area, int left, int top, int height, const std::string& text)

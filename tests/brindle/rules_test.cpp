@@ -6,6 +6,7 @@
 #include <string>
 
 #include "brindle.h"
+#include "vat_samples.h"
 
 using namespace brindle;
 
@@ -24,22 +25,7 @@ void fill(VatBlockBuffer& b, int area, const std::string& text, int conf = 11)
     }
 }
 
-// Cipher text of n symbols whose last byte is the sum of the others.
-std::string cipher(size_t n)
-{
-    static const char* kSym = "0123456789+-*/<>";
-    std::string s;
-    unsigned sum = 0;
-    for (size_t i = 0; i + 2 < n; i += 2) {
-        const unsigned byte = static_cast<unsigned>((i * 37 + 11) % 256);
-        s += kSym[byte >> 4];
-        s += kSym[byte & 15];
-        sum += byte;
-    }
-    s += kSym[(sum % 256) >> 4];
-    s += kSym[sum % 16];
-    return s;
-}
+std::string cipher(size_t n) { return sampleCipher(n); }
 
 // A page whose every rule passes.
 VatBlockBuffer goodPage()
