@@ -4,9 +4,9 @@
 // Sources: the SANE devices (local ones only unless TWSCAN_NETWORK=1) and a
 // folder feeder ("folder:<path>"): pages taken in name order from a folder
 // (".tif", ".bmp", ".gif", ".jpg"), paper while files remain. The source in
-// use is the registry value "Source" under
-// HKEY_CURRENT_USER\Software\Holvane\twscanYS, else $TWSCAN_SOURCE, else the
-// first SANE device.
+// use is the one mapped to the product named by TwainSetSourceName, else the
+// registry value "Source" under HKEY_CURRENT_USER\Software\Holvane\twscanYS,
+// else $TWSCAN_SOURCE, else the first SANE device.
 //
 // Lengths are hundredths of an inch; pixel type 0 black and white, 1 grey,
 // 2 or more colour.
