@@ -143,11 +143,14 @@ protected:
     }
 
     // A page file of the given size; the form's own fields drawn when asked.
-    std::string pageFile(int width, int height, bool fields, const std::string& sellerId = {})
+    std::string pageFile(int width, int height, bool fields, const std::string& sellerId = {}, int darkRows = 0)
     {
         Image img;
         img.allocate(width, height, 1);
         std::fill(img.pixels.begin(), img.pixels.end(), 0);
+        for (int y = kRegion.top + 20; y < kRegion.top + 20 + darkRows; ++y)
+            for (int x = kRegion.left; x < kRegion.right; ++x)
+                img.row(y)[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
         if (!sellerId.empty())
             draw(img, sellerId, kSellerLeft, kSellerTop, 30);
         if (fields) {
@@ -396,4 +399,33 @@ TEST_F(VatProgramFolder, ScannerTypeNamesTheSourceThatTheWrapperMapsToADevice)
     EXPECT_EQ(field(last_.ImagePath, sizeof last_.ImagePath), "c:\\temp2.tif");
     EXPECT_TRUE(fs::exists(dir_ / "drives" / "c" / "temp2.tif"));
     EXPECT_EQ(field(last_.SL, sizeof last_.SL), "17");
+}
+
+TEST_F(VatProgramFolder, InkyRegionLeavesTheCipherSumUnchecked)
+{
+    // A cipher whose sum does not match, in a region dark enough.
+    std::string script = goodScript();
+    const std::string c = cipher84();
+    std::string bad = c;
+    bad[0] = bad[0] == '1' ? '2' : '1';
+    script.replace(script.find(c.substr(0, 21)), 21, bad.substr(0, 21));
+    std::ofstream(dir_ / "script.txt") << script;
+    install("");
+    load();
+    ASSERT_EQ(init_(), 0);
+    const std::string file = pageFile(vatform::kPageWidth, vatform::kPageHeight, true, {}, 80);
+    const std::string region = (dir_ / "region.txt").string();
+    ASSERT_EQ(page(file, region), 0);
+    EXPECT_EQ(field(last_.Mw, sizeof last_.Mw), bad);
+    EXPECT_EQ(check_(), 0);  // no area failed: nothing left to check
+    std::ifstream report(region);
+    std::string ink;
+    std::getline(report, ink);
+    EXPECT_GE(std::stoi(ink.substr(4)), kRegionInkEnough);
+
+    // Without a region file the rule applies: the cipher is read again and
+    // stays the one area left to check.
+    ASSERT_EQ(page(file), 0);
+    EXPECT_EQ(field(last_.Mw, sizeof last_.Mw), bad);
+    EXPECT_EQ(check_(), 1);
 }
