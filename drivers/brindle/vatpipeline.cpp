@@ -149,6 +149,9 @@ void copyVatArea(Brindle& b, int area, VatPageResult& out)
             corvane::keepCharacter(b.d.page, area, n, box);
         ++n;
     }
+    // The cipher's summary records follow the reading in the record.
+    if (area == 0)
+        corvane::recordCipherSummaryOf(b.d.page, boxes, perArea);
 }
 
 uint32_t checkAreasVat(Brindle& b)
@@ -252,7 +255,6 @@ int getNewVatPage(Brindle& b, VatPageResult* page)
                 copyVatArea(b, area, *page);
         }
     }
-    corvane::recordCipherSummaryOf(st, b.blocks.box[0], kVatBoxesPerArea);
     page->Recognised = 1;
     b.recognised = true;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

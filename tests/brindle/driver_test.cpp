@@ -250,6 +250,17 @@ TEST_F(VatProgramFolder, PageFillsTheRecordWritesTheRegionAndFeedsFpOcrMx)
     EXPECT_NE(last_.Recognised, 0);
     // Every rule passed: nothing is left to check.
     EXPECT_EQ(check_(), 0);
+    // The cipher's summary and the kept characters of the fields.
+    auto ocrInfo = lib_.get<FpGetCharOCRInfoFn>("FpGetCharOCRInfo");
+    CharOcrInfo info{};
+    info.position = 83;
+    ASSERT_EQ(ocrInfo(&info), 1);
+    EXPECT_EQ(info.best & 0xFF, cipher84()[83]);
+    info = CharOcrInfo{};
+    info.area = 9;
+    info.position = 19;
+    ASSERT_EQ(ocrInfo(&info), 1);
+    EXPECT_EQ(info.best & 0xFF, '5');
 
     std::ifstream report(region);
     std::string ink, lines, where;
