@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <vector>
 
-#include "Scanysdo.h"
-#include "platform/message.h"
+#include "client_refusal.h"
 
 namespace fs = std::filesystem;
 
@@ -23,17 +21,5 @@ TEST(BrindleBinding, TransportClientRejectsBrindle)
     fs::copy_file(BRINDLE_TEST_LATCHET, folder / "latchet.dll");
     fs::copy_file(BRINDLE_TEST_LAYOUT, folder / "TWLAY32.dll");
 
-    std::vector<plat::Message> shown;
-    plat::setMessageSink([&](const plat::Message& m) {
-        shown.push_back(m);
-        return 1;
-    });
-    tarvik::DriverBinding driver;
-    EXPECT_FALSE(driver.bind(folder.string() + "/"));
-    EXPECT_FALSE(driver.bound());
-    EXPECT_EQ(driver.FpScannerInitialize, nullptr);
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back().text, "初始化识别软件时出错！");
-    EXPECT_EQ(shown.back().icon, plat::MsgIcon::Warning);
-    plat::setMessageSink({});
+    expectClientRefusesDriver(folder.string() + "/");
 }

@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <vector>
 
-#include "Scanysdo.h"
-#include "platform/message.h"
+#include "client_refusal.h"
 
 namespace fs = std::filesystem;
 
@@ -19,18 +17,5 @@ TEST(PellamyBinding, TransportClientRejectsPellamy)
     fs::create_directories(folder);
     fs::copy_file(fs::path(PELLAMY_TEST_BIN) / "Pellamy.dll", folder / "Brindle.dll");
 
-    std::vector<plat::Message> shown;
-    plat::setMessageSink([&](const plat::Message& m) {
-        shown.push_back(m);
-        return 1;
-    });
-    tarvik::DriverBinding driver;
-    EXPECT_FALSE(driver.bind(folder.string() + "/"));
-    EXPECT_FALSE(driver.bound());
-    EXPECT_EQ(driver.FpScannerInitialize, nullptr);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, "初始化识别软件时出错！");
-    EXPECT_EQ(shown[0].icon, plat::MsgIcon::Warning);
-    EXPECT_EQ(shown[0].caption, "");
-    plat::setMessageSink({});
+    expectClientRefusesDriver(folder.string() + "/");
 }
