@@ -7,11 +7,6 @@
 
 namespace latchet {
 
-bool inkAt(int x, int y)
-{
-    return page().ink(x, y);
-}
-
 int rowInk(int y, int left, int right)
 {
     const PageImage& p = page();

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "form.h"
+#include "page.h"
 
 namespace latchet {
 
-bool inkAt(int x, int y);
+inline bool inkAt(int x, int y) { return page().ink(x, y); }
 // Ink pixels of row y in columns [left, right).
 int rowInk(int y, int left, int right);
 // Ink pixels in a rectangle, both ends excluded.
