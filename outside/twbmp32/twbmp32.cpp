@@ -21,6 +21,7 @@ struct FileCloser {
     void operator()(FILE* f) const { if (f) std::fclose(f); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
+constexpr size_t kReadBuffer = size_t(1) << 20;
 
 uint32_t U16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 uint32_t U32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
@@ -43,6 +44,7 @@ struct Channel {
 };
 
 struct Image {
+    std::unique_ptr<char[]> buffer;  // the file's, in large reads rather than one a row
     File file;
     bool writing = false;
     int32_t width = 0, height = 0;
@@ -177,6 +179,8 @@ TARVIK_EXPORT int OpenImage(ImageDesc* d, const char* fileName) {
     auto im = std::make_unique<Image>();
     im->file.reset(std::fopen(plat::resolvePath(fileName).c_str(), "rb"));
     if (!im->file) return kErrOpen;
+    im->buffer = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+    std::setvbuf(im->file.get(), im->buffer.get(), _IOFBF, kReadBuffer);
     if (int rc = ParseHeaders(*im); rc != kOk) return rc;
     d->format = 2;
     d->width = im->width;

@@ -98,9 +98,14 @@ int writeImageFile(const std::string& path, const Image& img, int compression, s
     if (kind == FileKind::Unknown)
         return 1;
     std::string file = plat::resolvePath(path);
+    // Rows go out in large writes, not one system call a row; the buffer
+    // outlives the file.
+    constexpr size_t kBufferBytes = size_t(1) << 20;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
     FILE* probe = std::fopen(file.c_str(), "wb");
     if (!probe)
         return 1;  // cannot be created: skipped without a message
+    std::setvbuf(probe, buffer.get(), _IOFBF, kBufferBytes);
     std::string msg;
     int rc = 1;
     if (img.width <= 0 || img.height <= 0 || img.width > 0xffff || img.height > 0xffff) {
