@@ -46,20 +46,37 @@ long inkIn(int left, int top, int right, int bottom)
     return n;
 }
 
-int shearedRowInk(const Shear& s, int y, int left, int right)
+namespace {
+
+// Columns [from, to) that share the row offset `off`.
+struct ShearRun {
+    int from, to, off;
+};
+
+std::vector<ShearRun> shearRuns(const Shear& s, int left, int right)
 {
-    if (s.none()) return rowInk(y, left, right);
-    int n = 0;
+    std::vector<ShearRun> runs;
     int x = left;
     while (x < right) {
         const int off = s.at(x);
         int end = x + 1;
         while (end < right && s.at(end) == off) ++end;
-        n += rowInk(y + off, x, end);
+        runs.push_back({x, end, off});
         x = end;
     }
+    return runs;
+}
+
+// Ink of row y (sheared) over the runs.
+int shearedRowInk(const std::vector<ShearRun>& runs, int y)
+{
+    int n = 0;
+    for (const ShearRun& r : runs) n += rowInk(y + r.off, r.from, r.to);
     return n;
 }
+
+} // namespace
+
 
 RowStrokes rowStrokes(const Shear& s, int y, int left, int right, int minRun, int skip)
 {
@@ -234,7 +251,13 @@ ColumnProfile cleanColumnProfile(int left, int right, int top, int bottom, const
 std::vector<int> rowProfile(int left, int right, int top, int bottom, const Shear& shear)
 {
     std::vector<int> rows(static_cast<size_t>(std::max(0, bottom - top)), 0);
-    for (int y = top; y < bottom; ++y) rows[static_cast<size_t>(y - top)] = shearedRowInk(shear, y, left, right);
+    if (shear.none()) {
+        for (int y = top; y < bottom; ++y) rows[static_cast<size_t>(y - top)] = rowInk(y, left, right);
+        return rows;
+    }
+    // The runs are the same on every row: found once.
+    const std::vector<ShearRun> runs = shearRuns(shear, left, right);
+    for (int y = top; y < bottom; ++y) rows[static_cast<size_t>(y - top)] = shearedRowInk(runs, y);
     return rows;
 }
 

@@ -31,9 +31,6 @@ struct Shear {
     bool none() const { return slope == 0; }
 };
 
-// Ink of row y (sheared) in columns [left, right).
-int shearedRowInk(const Shear& s, int y, int left, int right);
-
 // Strokes along one (sheared) row: a stroke starts at `minRun` ink pixels in
 // a row; the next `skip` columns start none.
 struct RowStrokes {
