@@ -607,28 +607,36 @@ int isqrtTable(int64_t v)
 
 namespace {
 
-// One row in blocks of 64 pixels: the channels are split first so that the
-// arithmetic runs on whole vectors.
+// N pixels: the channels are split first so that the arithmetic runs on
+// whole vectors.
+template <int N>
+inline void greyBlock(const uint8_t* __restrict q, uint8_t* __restrict o)
+{
+    int16_t rr[N], gg[N], bb[N];
+    for (int i = 0; i < N; ++i) {
+        rr[i] = q[3 * i];
+        gg[i] = q[3 * i + 1];
+        bb[i] = q[3 * i + 2];
+    }
+    for (int i = 0; i < N; ++i) {
+        const int r = rr[i], g = gg[i], b = bb[i];
+        int t = (b - r) / 4 + g - r;
+        t = t < 0 ? t / 4 : t;
+        const int v = std::max(b, g) + t;
+        o[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+}
+
+// One row in whole blocks of 64 pixels (a fixed count, which the compiler
+// vectorises), then the rest one by one.
 void greyRow(const uint8_t* __restrict p, uint8_t* __restrict o, int w)
 {
     constexpr int kBlock = 64;
-    int16_t rr[kBlock], gg[kBlock], bb[kBlock];
-    for (int x0 = 0; x0 < w; x0 += kBlock) {
-        const int n = std::min(kBlock, w - x0);
-        const uint8_t* q = p + 3 * x0;
-        for (int i = 0; i < n; ++i) {
-            rr[i] = q[3 * i];
-            gg[i] = q[3 * i + 1];
-            bb[i] = q[3 * i + 2];
-        }
-        for (int i = 0; i < n; ++i) {
-            const int r = rr[i], g = gg[i], b = bb[i];
-            int t = (b - r) / 4 + g - r;
-            t = t < 0 ? t / 4 : t;
-            const int v = std::max(b, g) + t;
-            o[x0 + i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-        }
-    }
+    int x = 0;
+    for (; x + kBlock <= w; x += kBlock)
+        greyBlock<kBlock>(p + 3 * x, o + x);
+    for (; x < w; ++x)
+        greyBlock<1>(p + 3 * x, o + x);
 }
 
 }  // namespace

@@ -21,13 +21,14 @@ struct FileCloser {
     void operator()(FILE* f) const { if (f) std::fclose(f); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
+constexpr size_t kReadBuffer = size_t(1) << 20;
 
 uint32_t U16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 uint32_t U32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 void Put16(unsigned char* p, uint32_t v) { p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; }
 void Put32(unsigned char* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF; }
 
-bool Light(unsigned r, unsigned g, unsigned b) { return (r * 299 + g * 587 + b * 114) / 1000 >= 128; }
+bool Light(unsigned r, unsigned g, unsigned b) { return r * 299 + g * 587 + b * 114 >= 128 * 1000; }
 
 // One colour channel of a bit-field pixel scaled to 0..255.
 struct Channel {
@@ -43,6 +44,7 @@ struct Channel {
 };
 
 struct Image {
+    std::unique_ptr<char[]> buffer;  // the file's, in large reads rather than one a row
     File file;
     bool writing = false;
     int32_t width = 0, height = 0;
@@ -159,6 +161,29 @@ bool PixelLight(const Image& im, const unsigned char* line, int32_t x) {
     }
 }
 
+// A file row as bitmap bits (1 = light), the pixel format chosen once a row.
+void LightRow(const Image& im, const unsigned char* line, unsigned char* row, int rowBytes) {
+    std::memset(row, 0, static_cast<size_t>(rowBytes));
+    auto set = [row](int32_t x) { row[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7)); };
+    if (im.bpp == 1) {
+        // Whole bytes: each bit through the two-entry palette.
+        const unsigned char zero = im.paletteLight[0] ? 0xFF : 0, one = im.paletteLight[1] ? 0xFF : 0;
+        const int32_t bytes = (im.width + 7) / 8;
+        for (int32_t i = 0; i < bytes; ++i)
+            row[i] = static_cast<unsigned char>((line[i] & one) | (~line[i] & zero));
+        if (im.width & 7) row[bytes - 1] &= static_cast<unsigned char>(0xFF00 >> (im.width & 7));
+    } else if (im.bpp == 8) {
+        for (int32_t x = 0; x < im.width; ++x)
+            if (im.paletteLight[line[x]]) set(x);
+    } else if (im.bpp == 24) {
+        for (int32_t x = 0; x < im.width; ++x)
+            if (Light(line[3 * x + 2], line[3 * x + 1], line[3 * x])) set(x);
+    } else {
+        for (int32_t x = 0; x < im.width; ++x)
+            if (PixelLight(im, line, x)) set(x);
+    }
+}
+
 } // namespace
 
 TARVIK_EXPORT int GetFilterInfo(void* buffer) {
@@ -177,6 +202,8 @@ TARVIK_EXPORT int OpenImage(ImageDesc* d, const char* fileName) {
     auto im = std::make_unique<Image>();
     im->file.reset(std::fopen(plat::resolvePath(fileName).c_str(), "rb"));
     if (!im->file) return kErrOpen;
+    im->buffer = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+    std::setvbuf(im->file.get(), im->buffer.get(), _IOFBF, kReadBuffer);
     if (int rc = ParseHeaders(*im); rc != kOk) return rc;
     d->format = 2;
     d->width = im->width;
@@ -207,9 +234,7 @@ TARVIK_EXPORT int ReadImage(ImageDesc* d, unsigned char** rows) {
             rc = kErrRead;
             continue;
         }
-        std::memset(row, 0, rb);
-        for (int32_t x = 0; x < im->width; ++x)
-            if (PixelLight(*im, line.data(), x)) row[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
+        LightRow(*im, line.data(), row, rb);
     }
     return rc;
 }

@@ -1,6 +1,7 @@
-// "twtiff32.dll": the TIFF image filter over libtiff. Reads bilevel TIFF
-// files of either photometric sense directly and every other kind libtiff
-// decodes through its RGBA reader, thresholded to 1 bit; writes 1-bit files.
+// "twtiff32.dll": the TIFF image filter over libtiff. Reads bilevel and 8-bit
+// grey TIFF files of either photometric sense directly and every other kind
+// libtiff decodes through its RGBA reader, thresholded to 1 bit; writes 1-bit
+// files.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,7 @@ struct Image {
     bool writing = false;
     int32_t width = 0, height = 0;
     bool bilevel = false;  // 1 bit, one sample, strips: read by scanline
+    bool grey8 = false;    // 8 bits, one sample, strips, top-left: likewise
     bool minIsWhite = false;
     std::string path, partPath;  // writing: final name and the file written first
     ~Image() {
@@ -65,6 +67,25 @@ int ReadBilevel(Image& im, unsigned char** rows) {
         unsigned char* row = rows[y];
         std::memset(row, 0xFF, rb);
         for (int i = 0; i < have; ++i) row[i] = im.minIsWhite ? static_cast<unsigned char>(~buf[i]) : buf[i];
+    }
+    return kOk;
+}
+
+// The RGBA reader's result for 8-bit grey without its detour: its grey of a
+// sample v is v (255 - v when 0 is white), light from 128 on.
+int ReadGrey8(Image& im, unsigned char** rows) {
+    const tmsize_t line = TIFFScanlineSize(im.tif);
+    if (line < im.width) return kErrRead;
+    std::vector<unsigned char> buf(static_cast<size_t>(line));
+    for (int32_t y = 0; y < im.height; ++y) {
+        if (TIFFReadScanline(im.tif, buf.data(), static_cast<uint32_t>(y), 0) < 0) {
+            FillWhite(rows, y, im.width, im.height);
+            return kErrRead;
+        }
+        unsigned char* row = rows[y];
+        std::memset(row, 0, rowBytes(im.width));
+        for (int32_t x = 0; x < im.width; ++x)
+            if ((im.minIsWhite ? 255 - buf[x] : buf[x]) >= 128) row[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
     }
     return kOk;
 }
@@ -146,6 +167,14 @@ TARVIK_EXPORT int OpenImage(ImageDesc* d, const char* fileName) {
     im->bilevel = bps == 1 && spp == 1 && !TIFFIsTiled(im->tif) &&
                   (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
     im->minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+    uint16_t orientation = ORIENTATION_TOPLEFT, extra = 0;
+    uint16_t* extraTypes = nullptr;
+    TIFFGetFieldDefaulted(im->tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(im->tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
+    char why[1024] = {};
+    im->grey8 = bps == 8 && spp == 1 && extra == 0 && !TIFFIsTiled(im->tif) && orientation == ORIENTATION_TOPLEFT &&
+                (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) &&
+                TIFFRGBAImageOK(im->tif, why);
     float xres = 0;
     uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(im->tif, TIFFTAG_RESOLUTIONUNIT, &unit);
@@ -166,7 +195,7 @@ TARVIK_EXPORT int ReadImage(ImageDesc* d, unsigned char** rows) {
     Image* im = Images().find(d->handle);
     if (!im || im->writing || d->width != im->width || d->height != im->height) return kErrArgument;
     if (!TIFFSetDirectory(im->tif, 0)) return kErrRead;
-    const int rc = im->bilevel ? ReadBilevel(*im, rows) : ReadThroughRgba(*im, rows);
+    const int rc = im->bilevel ? ReadBilevel(*im, rows) : im->grey8 ? ReadGrey8(*im, rows) : ReadThroughRgba(*im, rows);
     return rc == kOk && im->log.errors ? kErrRead : rc;
 }
 

@@ -105,6 +105,12 @@ Grid measureGrid(const Rect& w, int lines, const Shear& s)
     // Cell boundaries where the columns hold least ink, judged over the
     // middle of the window where every cell holds a symbol.
     const int coreFrom = w.left + 60, coreTo = w.right - 60;
+    // The cost of a boundary at each column of the core (a boundary rounds
+    // to one of them), taken once for the whole search.
+    std::vector<double> boundaryCost(static_cast<size_t>(std::max(0, coreTo - coreFrom + 1)));
+    for (int x = coreFrom; x <= coreTo; ++x)
+        boundaryCost[static_cast<size_t>(x - coreFrom)] =
+            4.0 * (at(x - 1) + at(x) + at(x + 1)) + at(x - 2) + at(x + 2) + 0.3 * (at(x - 3) + at(x + 3));
     double bestCost = 1e300, phase = 0;
     for (double p = pitch - 0.4; p <= pitch + 0.4; p += 0.02) {
         for (double f = 0; f < p; f += 0.25) {
@@ -112,7 +118,7 @@ Grid measureGrid(const Rect& w, int lines, const Shear& s)
             int count = 0;
             for (double b = coreFrom + f; b < coreTo; b += p) {
                 const int x = static_cast<int>(std::lround(b));
-                cost += 4.0 * (at(x - 1) + at(x) + at(x + 1)) + at(x - 2) + at(x + 2) + 0.3 * (at(x - 3) + at(x + 3));
+                cost += boundaryCost[static_cast<size_t>(x - coreFrom)];
                 ++count;
             }
             cost /= std::max(count, 1);

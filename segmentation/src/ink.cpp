@@ -1,16 +1,26 @@
 #include "ink.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "page.h"
 
 namespace latchet {
 
-bool inkAt(int x, int y)
-{
-    return page().ink(x, y);
-}
+namespace {
+
+// Ink pixels of a byte; a table, as std::popcount is a library call on the
+// baseline x86-64 that the libraries are built for.
+constexpr auto kBitsOf = [] {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v) t[static_cast<size_t>(v)] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(v)));
+    return t;
+}();
+
+int bitsOf(unsigned byte) { return kBitsOf[byte & 0xFF]; }
+
+} // namespace
 
 int rowInk(int y, int left, int right)
 {
@@ -23,10 +33,10 @@ int rowInk(int y, int left, int right)
     const int first = left >> 3, last = (right - 1) >> 3;
     const unsigned headMask = 0xFFu >> (left & 7);
     const unsigned tailMask = (0xFF00u >> (((right - 1) & 7) + 1)) & 0xFFu;
-    if (first == last) return std::popcount(static_cast<unsigned>(row[first]) & headMask & tailMask);
-    int n = std::popcount(static_cast<unsigned>(row[first]) & headMask);
-    for (int i = first + 1; i < last; ++i) n += std::popcount(static_cast<unsigned>(row[i]));
-    return n + std::popcount(static_cast<unsigned>(row[last]) & tailMask);
+    if (first == last) return bitsOf(row[first] & headMask & tailMask);
+    int n = bitsOf(row[first] & headMask);
+    for (int i = first + 1; i < last; ++i) n += bitsOf(row[i]);
+    return n + bitsOf(row[last] & tailMask);
 }
 
 long inkIn(int left, int top, int right, int bottom)
@@ -36,20 +46,37 @@ long inkIn(int left, int top, int right, int bottom)
     return n;
 }
 
-int shearedRowInk(const Shear& s, int y, int left, int right)
+namespace {
+
+// Columns [from, to) that share the row offset `off`.
+struct ShearRun {
+    int from, to, off;
+};
+
+std::vector<ShearRun> shearRuns(const Shear& s, int left, int right)
 {
-    if (s.none()) return rowInk(y, left, right);
-    int n = 0;
+    std::vector<ShearRun> runs;
     int x = left;
     while (x < right) {
         const int off = s.at(x);
         int end = x + 1;
         while (end < right && s.at(end) == off) ++end;
-        n += rowInk(y + off, x, end);
+        runs.push_back({x, end, off});
         x = end;
     }
+    return runs;
+}
+
+// Ink of row y (sheared) over the runs.
+int shearedRowInk(const std::vector<ShearRun>& runs, int y)
+{
+    int n = 0;
+    for (const ShearRun& r : runs) n += rowInk(y + r.off, r.from, r.to);
     return n;
 }
+
+} // namespace
+
 
 RowStrokes rowStrokes(const Shear& s, int y, int left, int right, int minRun, int skip)
 {
@@ -76,10 +103,9 @@ RowStrokes rowStrokes(const Shear& s, int y, int left, int right, int minRun, in
 
 namespace {
 
-// The profile of the columns left..right over the rows top..bottom, taken
-// along the shear; `inked(x, y, off)` tells whether pixel (x, y + off) counts.
-template <typename Inked>
-ColumnProfile profileOf(int left, int right, int top, int bottom, const Shear& shear, Inked inked)
+// A profile of the columns left..right over the rows top..bottom with no ink
+// yet, and the rows where its second and third thirds begin.
+ColumnProfile blankProfile(int left, int right, int top, int bottom, const Shear& shear, int third[4])
 {
     ColumnProfile c;
     c.left = left;
@@ -92,9 +118,22 @@ ColumnProfile profileOf(int left, int right, int top, int bottom, const Shear& s
     c.colBottom.assign(n, -1);
     c.height.assign(n, 0);
     c.ink.assign(n, 0);
-    int third[4] = {top, top + (bottom - top) / 3, top + 2 * (bottom - top) / 3, bottom};
-    int thirdTop[3], thirdBottom[3];
     for (auto& t : c.thirdHeight) t.assign(n, 0);
+    third[0] = top;
+    third[1] = top + (bottom - top) / 3;
+    third[2] = top + 2 * (bottom - top) / 3;
+    third[3] = bottom;
+    return c;
+}
+
+// The profile taken along the shear; `inked(x, y, off)` tells whether pixel
+// (x, y + off) counts.
+template <typename Inked>
+ColumnProfile profileOf(int left, int right, int top, int bottom, const Shear& shear, Inked inked)
+{
+    int third[4];
+    ColumnProfile c = blankProfile(left, right, top, bottom, shear, third);
+    int thirdTop[3], thirdBottom[3];
     for (int x = c.left; x < c.right; ++x) {
         const size_t i = static_cast<size_t>(x - c.left);
         const int off = shear.at(x);
@@ -118,9 +157,57 @@ ColumnProfile profileOf(int left, int right, int top, int bottom, const Shear& s
 
 } // namespace
 
+// The page's own ink, row by row: the same profile as profileOf gives, with
+// blank bytes passed over eight columns at a time.
 ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shear& shear)
 {
-    return profileOf(left, right, top, bottom, shear, [](int x, int y, int off) { return inkAt(x, y + off); });
+    int third[4];
+    ColumnProfile c = blankProfile(left, right, top, bottom, shear, third);
+    const size_t n = c.ink.size();
+    const PageImage& p = page();
+    const int width = p.width, height = p.height;
+    uint8_t* const* rows = p.rows;
+    const int x0 = std::max(c.left, 0), x1 = std::min(c.right, width);
+    if (!rows || x0 >= x1) return c;
+    std::vector<int> offs(n);
+    for (size_t i = 0; i < n; ++i) offs[i] = shear.at(c.left + static_cast<int>(i));
+    std::vector<int> thirdTop[3], thirdBottom[3];
+    for (int t = 0; t < 3; ++t) {
+        thirdTop[t].assign(n, -1);
+        thirdBottom[t].assign(n, -1);
+    }
+    int k = 0;
+    for (int y = top; y < bottom; ++y) {
+        while (k < 2 && y >= third[k + 1]) ++k;
+        for (int x = x0; x < x1;) {
+            const size_t i = static_cast<size_t>(x - c.left);
+            const int yy = y + offs[i];
+            if (yy < 0 || yy >= height || !rows[yy]) {
+                ++x;
+                continue;
+            }
+            const uint8_t byte = rows[yy][x >> 3];
+            // A blank byte under one offset (offsets are monotone in x).
+            if (byte == 0 && (x & 7) == 0 && x + 8 <= x1 && offs[i + 7] == offs[i]) {
+                x += 8;
+                continue;
+            }
+            if ((byte >> (7 - (x & 7))) & 1) {
+                if (c.colTop[i] < 0) c.colTop[i] = yy;
+                c.colBottom[i] = yy;
+                ++c.ink[i];
+                if (thirdTop[k][i] < 0) thirdTop[k][i] = y;
+                thirdBottom[k][i] = y;
+            }
+            ++x;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (c.colTop[i] >= 0) c.height[i] = c.colBottom[i] - c.colTop[i] + 1;
+        for (int t = 0; t < 3; ++t)
+            if (thirdTop[t][i] >= 0) c.thirdHeight[t][i] = thirdBottom[t][i] - thirdTop[t][i] + 1;
+    }
+    return c;
 }
 
 ColumnProfile cleanColumnProfile(int left, int right, int top, int bottom, const Shear& shear, int smallest)
@@ -164,7 +251,13 @@ ColumnProfile cleanColumnProfile(int left, int right, int top, int bottom, const
 std::vector<int> rowProfile(int left, int right, int top, int bottom, const Shear& shear)
 {
     std::vector<int> rows(static_cast<size_t>(std::max(0, bottom - top)), 0);
-    for (int y = top; y < bottom; ++y) rows[static_cast<size_t>(y - top)] = shearedRowInk(shear, y, left, right);
+    if (shear.none()) {
+        for (int y = top; y < bottom; ++y) rows[static_cast<size_t>(y - top)] = rowInk(y, left, right);
+        return rows;
+    }
+    // The runs are the same on every row: found once.
+    const std::vector<ShearRun> runs = shearRuns(shear, left, right);
+    for (int y = top; y < bottom; ++y) rows[static_cast<size_t>(y - top)] = shearedRowInk(runs, y);
     return rows;
 }
 

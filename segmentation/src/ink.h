@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "form.h"
+#include "page.h"
 
 namespace latchet {
 
-bool inkAt(int x, int y);
+inline bool inkAt(int x, int y) { return page().ink(x, y); }
 // Ink pixels of row y in columns [left, right).
 int rowInk(int y, int left, int right);
 // Ink pixels in a rectangle, both ends excluded.
@@ -29,9 +30,6 @@ struct Shear {
     }
     bool none() const { return slope == 0; }
 };
-
-// Ink of row y (sheared) in columns [left, right).
-int shearedRowInk(const Shear& s, int y, int left, int right);
 
 // Strokes along one (sheared) row: a stroke starts at `minRun` ink pixels in
 // a row; the next `skip` columns start none.

@@ -11,12 +11,6 @@
 
 namespace latchet {
 
-PageImage& page()
-{
-    static PageImage p;
-    return p;
-}
-
 void endImage()
 {
     PageImage& p = page();

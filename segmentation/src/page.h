@@ -32,7 +32,13 @@ struct PageImage {
     }
 };
 
-PageImage& page();
+// The one page; inline, so that the readers' per-pixel tests compile to a
+// row lookup and a bit test.
+inline PageImage& page()
+{
+    static PageImage p;
+    return p;
+}
 
 // Sets a page held by the caller; any size is taken. Returns 1.
 int32_t setMemoryImage(int32_t width, int32_t height, uint8_t** rows);

@@ -65,7 +65,7 @@ void WriteTiff(const std::string& path, const PageBitmap& page, uint16_t photome
     for (int y = 0; y < page.height(); ++y) {
         for (int x = 0; x < page.width(); ++x) {
             const bool white = White(page, x, y);
-            if (bps == 8) line[x] = white ? 230 : 20;
+            if (bps == 8) line[x] = (white != (photometric == PHOTOMETRIC_MINISWHITE)) ? 230 : 20;
             else {
                 const bool bit = photometric == PHOTOMETRIC_MINISBLACK ? white : !white;
                 if (x % 8 == 0) line[x / 8] = 0;
@@ -180,6 +180,7 @@ TEST_F(PageImageTest, ReadsEveryKindOfFileAsTheSameOneBitPage) {
         {"a.tif", [&](const std::string& f) { WriteTiff(f, page, PHOTOMETRIC_MINISWHITE, 1, COMPRESSION_CCITTFAX4); }},
         {"b.tif", [&](const std::string& f) { WriteTiff(f, page, PHOTOMETRIC_MINISBLACK, 1, COMPRESSION_NONE); }},
         {"c.tif", [&](const std::string& f) { WriteTiff(f, page, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_LZW); }},
+        {"c2.tif", [&](const std::string& f) { WriteTiff(f, page, PHOTOMETRIC_MINISWHITE, 8, COMPRESSION_NONE); }},
         {"d.bmp", [&](const std::string& f) { WriteAll(f, BmpBytes(page, 1, false)); }},
         {"e.bmp", [&](const std::string& f) { WriteAll(f, BmpBytes(page, 1, true, true)); }},
         {"f.bmp", [&](const std::string& f) { WriteAll(f, BmpBytes(page, 8, false)); }},

@@ -17,6 +17,27 @@ glyph::Model smallModel()
     return glyph::Model(glyph::FeatureKind::Density, {{'A', 0, 2}, {'B', 2, 1}}, protos);
 }
 
+// Model files of earlier builds carry the standard CRC-32: the check value,
+// and every length and alignment against the plain bitwise form.
+TEST(Classifier, ModelChecksumIsTheStandardCrc32)
+{
+    const char* check = "123456789";
+    EXPECT_EQ(glyph::crc32(reinterpret_cast<const uint8_t*>(check), 9), 0xCBF43926u);
+    std::vector<uint8_t> data(300);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
+    auto bitwise = [](const uint8_t* p, size_t n) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    for (size_t offset = 0; offset < 8; ++offset)
+        for (size_t n = 0; n + offset <= data.size(); n += 7)
+            ASSERT_EQ(glyph::crc32(data.data() + offset, n), bitwise(data.data() + offset, n)) << offset << " " << n;
+}
+
 TEST(Classifier, ModelFileRoundTrip)
 {
     const glyph::Model m = smallModel();

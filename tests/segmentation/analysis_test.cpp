@@ -10,6 +10,7 @@
 #include "analysis.h"
 #include "blocks.h"
 #include "cutting.h"
+#include "ink.h"
 #include "invoicegen/invoicegen.h"
 #include "layout.h"
 #include "page.h"
@@ -366,6 +367,44 @@ protected:
         return j;
     }
 };
+
+// The column profile reads the page row by row and passes blank bytes over;
+// it must give what the pixel-by-pixel profile gives (the cleaned profile
+// with no part small enough to drop), along any shear and over windows that
+// leave the page.
+TEST(ColumnProfile, AgreesWithThePixelByPixelProfile)
+{
+    Sheet s;
+    uint32_t seed = 12345;
+    auto next = [&seed](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+    };
+    for (int i = 0; i < 400; ++i) {
+        const int l = next(Sheet::kW), t = next(Sheet::kH);
+        s.fill(l, t, l + 1 + next(30), t + 1 + next(12));
+    }
+    s.fill(0, 0, 3, Sheet::kH);
+    s.fill(Sheet::kW - 2, 0, Sheet::kW, Sheet::kH);
+    s.use();
+    struct Window {
+        int left, right, top, bottom;
+        double slope;
+    } windows[] = {{0, Sheet::kW, 0, Sheet::kH, 0},        {-40, 300, -20, 90, 0.02},   {2500, 2860, 2100, 2260, -0.03},
+                   {101, 1999, 500, 561, 0.004},            {700, 1500, 900, 950, -0.011}, {333, 334, 10, 2000, 0.5},
+                   {900, 800, 100, 200, 0},                 {10, 900, 300, 290, 0.01},    {-500, -100, 0, 100, 0}};
+    for (const Window& w : windows) {
+        const Shear shear{w.slope, w.left + 17};
+        const ColumnProfile a = columnProfile(w.left, w.right, w.top, w.bottom, shear);
+        const ColumnProfile b = cleanColumnProfile(w.left, w.right, w.top, w.bottom, shear, 0);
+        SCOPED_TRACE(std::to_string(w.left) + "," + std::to_string(w.top) + " slope " + std::to_string(w.slope));
+        EXPECT_EQ(a.colTop, b.colTop);
+        EXPECT_EQ(a.colBottom, b.colBottom);
+        EXPECT_EQ(a.height, b.height);
+        EXPECT_EQ(a.ink, b.ink);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(a.thirdHeight[k], b.thirdHeight[k]) << k;
+    }
+}
 
 TEST_F(Cutter, RulingLineAcrossAWindowMakesNoBoxes)
 {

@@ -140,6 +140,12 @@ void InsertNetwork(const std::string& file, const NetworkRow& r) {
                n(r.xport), n(r.online), n(r.hangup), n(r.intime), n(r.rzauto), n(r.autof1)});
 }
 
+void RestrictToOwner(const std::string& registryFile) {
+    const std::string resolved = plat::resolvePath(registryFile);
+    if (::chmod(resolved.c_str(), 0600) != 0)
+        throw InstallError(resolved + ": cannot restrict the file to its owner");
+}
+
 void WriteRegistryValues(const std::string& registryFile, const RegistryValues& v) {
     plat::Registry reg(registryFile);
     const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\TELM_c_P";
@@ -157,10 +163,7 @@ void WriteRegistryValues(const std::string& registryFile, const RegistryValues& 
     if (v.signCert) reg.writeString(key, "SignCert", *v.signCert);
     if (v.signKey) reg.writeString(key, "SignKey", *v.signKey);
     reg.save();
-    // Passwords live in this file: owner only, also when it existed before.
-    const std::string resolved = plat::resolvePath(registryFile);
-    if (::chmod(resolved.c_str(), 0600) != 0)
-        throw InstallError(resolved + ": cannot restrict the file to its owner");
+    RestrictToOwner(registryFile);
 }
 
 namespace {
@@ -241,10 +244,7 @@ void WriteServiceKey(const std::string& registryFile, const ServiceKey& key) {
     CheckServiceKey(key);
     std::string error;
     if (!WriteServerKey(key.modulus, key.exponent, &error, registryFile)) throw InstallError(error);
-    // The registry file holds passwords as well: owner only.
-    const std::string resolved = plat::resolvePath(registryFile);
-    if (::chmod(resolved.c_str(), 0600) != 0)
-        throw InstallError(resolved + ": cannot restrict the file to its owner");
+    RestrictToOwner(registryFile);
 }
 
 void WriteSigningIni(const std::string& programFolder, const std::string& area) {

@@ -48,6 +48,10 @@ struct RegistryValues {  // under HKEY_LOCAL_MACHINE\SOFTWARE\TELM_c_P
 // for a malformed file, which is left as it is).
 void WriteRegistryValues(const std::string& registryFile, const RegistryValues& v);
 
+// The registry file holds passwords: readable by its owner only, also when it
+// existed before. Throws InstallError.
+void RestrictToOwner(const std::string& registryFile);
+
 // The authentication service's RSA public key, big-endian bytes without
 // leading zeros.
 struct ServiceKey {

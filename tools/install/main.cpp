@@ -1,15 +1,19 @@
 // tarvik-install: makes an installation of the client: the data folder with
 // the local database and its tables, the registry values, the service's
-// public key and "Sarnic.ini".
+// public key and "Sarnic.ini"; puts a driver into the program folder's
+// driver slot "Brindle.dll".
 #include <getopt.h>
 
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "driver_slot.h"
 #include "install_lib.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -21,11 +25,15 @@ using namespace tarvik::install;
 void usage(std::FILE* out) {
     std::fprintf(out,
         "Usage: tarvik-install [options]\n"
+        "       tarvik-install --driver NAME [--program-folder DIR] [driver options]\n"
         "Creates the client's data folder with the database \"RzNsr9x.mdb\", its registry\n"
-        "values and \"Sarnic.ini\".\n\n"
+        "values and \"Sarnic.ini\"; with --driver also, or alone on an existing\n"
+        "installation (then only the driver slot changes), puts a driver into the\n"
+        "program folder's driver slot \"Brindle.dll\".\n\n"
         "  --data-folder DIR        data folder (system path such as c:\\rzdata or a Linux path);\n"
         "                           required unless --demo (default then c:\\rzdata)\n"
-        "  --program-folder DIR     folder for Sarnic.ini (default: this program's folder)\n"
+        "  --program-folder DIR     folder for Sarnic.ini and the driver slot (default: this\n"
+        "                           program's folder)\n"
         "  --registry FILE          registry file (default: $TARVIK_REGISTRY or\n"
         "                           ~/.config/tarvik/registry.reg)\n"
         "  --nsrsbh NUMBER          enterprise taxpayer number\n"
@@ -59,6 +67,19 @@ void usage(std::FILE* out) {
         "  --demo                   demo profile (local simulator on http://127.0.0.1:8089);\n"
         "                           options given as well override it\n"
         "  --help                   this text\n\n"
+        "Driver slot:\n"
+        "  --driver NAME            corvane, brindle or pellamy: copies the driver into\n"
+        "                           the slot (replacing what is there) and the files it\n"
+        "                           needs that the program folder lacks\n"
+        "  --drivers-folder DIR     where Corvane.dll, Pellamy.dll and the recognition\n"
+        "                           components are (default: this program's folder)\n"
+        "  --vat-folder DIR         where the VAT build Brindle.dll and its files are\n"
+        "                           (default: this program's folder/../vat)\n"
+        "  --pellamy-folder DIR     folder of the second vendor's OxScan.dll (registry value\n"
+        "                           \"System Directory\" read by Pellamy)\n"
+        "The client takes only a driver with all seven entry points, Corvane: with\n"
+        "Brindle or Pellamy in the slot it says \"初始化识别软件时出错！\"; these two\n"
+        "serve other callers of the driver API.\n\n"
         "The README's \"Settings\" section lists every setting the programs read.\n");
 }
 
@@ -91,7 +112,7 @@ int main(int argc, char** argv) {
         kData = 1000, kProgram, kRegistry, kNsrsbh, kNsrmc, kSwjgdm, kServer, kProxy, kXport,
         kIntime, kSub, kUser, kPassword, kDefaultServer, kAccount, kAccountPassword, kArea,
         kKeyPem, kKeyModulus, kKeyExponent, kPostTimeout, kPostConnectTimeout, kPostCaFile,
-        kSignCert, kSignKey, kForce, kDemo, kHelp
+        kSignCert, kSignKey, kForce, kDemo, kHelp, kDriver, kDriversFolder, kVatFolder, kPellamyFolder
     };
     static const option options[] = {
         {"data-folder", required_argument, nullptr, kData},
@@ -122,19 +143,28 @@ int main(int argc, char** argv) {
         {"force", no_argument, nullptr, kForce},
         {"demo", no_argument, nullptr, kDemo},
         {"help", no_argument, nullptr, kHelp},
+        {"driver", required_argument, nullptr, kDriver},
+        {"drivers-folder", required_argument, nullptr, kDriversFolder},
+        {"vat-folder", required_argument, nullptr, kVatFolder},
+        {"pellamy-folder", required_argument, nullptr, kPellamyFolder},
         {nullptr, 0, nullptr, 0},
     };
 
     std::optional<std::string> data, program, registry, nsrsbh, nsrmc, swjgdm, server, proxy,
         sub, user, password, defaultServer, account, accountPassword, area, keyPem, keyModulus,
-        keyExponent, postCaFile, signCert, signKey;
+        keyExponent, postCaFile, signCert, signKey, driversFolder, vatFolder, pellamyFolder;
     std::optional<int> xport, intime, postTimeout, postConnectTimeout;
+    std::optional<SlotDriver> driver;
     bool force = false, demo = false;
+    // Set by every option that belongs to the installation proper, which
+    // wants its data folder; the driver options can run alone.
+    bool installOption = false;
 
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, "", options, nullptr)) != -1) {
         int v = 0;
+        if (c >= kData && c < kHelp && c != kProgram && c != kRegistry) installOption = true;
         switch (c) {
         case kData: data = optarg; break;
         case kProgram: program = optarg; break;
@@ -193,6 +223,23 @@ int main(int argc, char** argv) {
         case kForce: force = true; break;
         case kDemo: demo = true; break;
         case kHelp: usage(stdout); return 0;
+        case kDriver:
+            driver = ParseSlotDriver(optarg);
+            if (!driver) {
+                std::fprintf(stderr, "tarvik-install: --driver wants corvane, brindle or pellamy, not \"%s\"\n",
+                             optarg);
+                return 2;
+            }
+            break;
+        case kDriversFolder: driversFolder = optarg; break;
+        case kVatFolder: vatFolder = optarg; break;
+        case kPellamyFolder:
+            pellamyFolder = optarg;
+            if (pellamyFolder->empty()) {
+                std::fprintf(stderr, "tarvik-install: --pellamy-folder wants a folder\n");
+                return 2;
+            }
+            break;
         default:
             if (optopt >= kData)
                 std::fprintf(stderr, "tarvik-install: option %s wants a value\n", argv[optind - 1]);
@@ -220,7 +267,12 @@ int main(int argc, char** argv) {
         if (!account) account = "demo";
         if (!accountPassword) accountPassword = "demo";
     }
-    if (!data || data->empty()) {
+    const bool slotOnly = !installOption && (driver || pellamyFolder);
+    if ((driversFolder || vatFolder) && !driver) {
+        std::fprintf(stderr, "tarvik-install: --drivers-folder and --vat-folder want --driver\n");
+        return 2;
+    }
+    if (!slotOnly && (!data || data->empty())) {
         std::fprintf(stderr, "tarvik-install: --data-folder is required (or --demo)\n");
         usage(stderr);
         return 2;
@@ -251,50 +303,91 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const std::string folder = StripTrailingSeparators(*data);
-    const std::string dbSystem = folder + (folder.back() == '\\' || folder.back() == '/' ? "" : "\\") +
-                                 "RzNsr9x.mdb";
-    const std::string dbFile = plat::resolvePath(dbSystem);
     std::string programFolder = program ? *program : plat::programFolder();
     if (!programFolder.empty() && programFolder.back() != '/' && programFolder.back() != '\\')
         programFolder += '/';
     const std::string registryFile = registry ? *registry : plat::Registry::defaultPath();
 
-    try {
-        CreateDatabase(dbFile, force);
-        EnterpriseRow e;
-        e.nsrsbh = nsrsbh.value_or("");
-        e.nsrmc = nsrmc.value_or("");
-        e.swjgdm = swjgdm.value_or("");
-        InsertEnterprise(dbFile, e);
-        NetworkRow n;
-        n.server = server.value_or("");
-        n.proxy = proxy.value_or("");
-        n.xport = xport.value_or(0);
-        n.intime = intime.value_or(0);
-        InsertNetwork(dbFile, n);
+    // The driver's files are checked before anything is written, so that a
+    // missing one changes nothing.
+    std::vector<SlotFile> slotPlan;
+    if (driver) {
+        const std::string tool = plat::programFolder();
+        auto asFolder = [](std::string f) { return f.empty() || f.back() == '/' ? f : f + '/'; };
+        const std::string vatDefault = std::filesystem::path(tool + "../vat").lexically_normal().string();
+        DriverSources src{asFolder(driversFolder.value_or(tool)), asFolder(vatFolder.value_or(vatDefault))};
+        std::string slotFolder = asFolder(plat::resolvePath(programFolder));
+        try {
+            slotPlan = PlanDriverSlot(*driver, src, slotFolder);
+        } catch (const std::exception& ex) {
+            std::fprintf(stderr, "tarvik-install: %s\n", ex.what());
+            return 1;
+        }
+    }
 
-        RegistryValues rv;
-        rv.path = folder;
-        rv.ysSubServer = sub.value_or("");
-        rv.userName = user.value_or("");
-        rv.passWord = password.value_or("");
-        rv.defaultServer = defaultServer.value_or("");
-        rv.serviceAccount = account.value_or("");
-        rv.servicePassword = accountPassword.value_or("");
-        if (postTimeout) rv.postTimeoutMs = static_cast<uint32_t>(*postTimeout);
-        if (postConnectTimeout) rv.postConnectTimeoutMs = static_cast<uint32_t>(*postConnectTimeout);
-        rv.postCaFile = postCaFile;
-        rv.signCert = signCert;
-        rv.signKey = signKey;
-        WriteRegistryValues(registryFile, rv);
-        if (serviceKey) WriteServiceKey(registryFile, *serviceKey);
-        WriteSigningIni(programFolder, area.value_or(""));
+    std::string folder, dbSystem, dbFile;
+    if (!slotOnly) {
+        folder = StripTrailingSeparators(*data);
+        dbSystem = folder + (folder.back() == '\\' || folder.back() == '/' ? "" : "\\") + "RzNsr9x.mdb";
+        dbFile = plat::resolvePath(dbSystem);
+    }
+    try {
+        if (!slotOnly) {
+            CreateDatabase(dbFile, force);
+            EnterpriseRow e;
+            e.nsrsbh = nsrsbh.value_or("");
+            e.nsrmc = nsrmc.value_or("");
+            e.swjgdm = swjgdm.value_or("");
+            InsertEnterprise(dbFile, e);
+            NetworkRow n;
+            n.server = server.value_or("");
+            n.proxy = proxy.value_or("");
+            n.xport = xport.value_or(0);
+            n.intime = intime.value_or(0);
+            InsertNetwork(dbFile, n);
+
+            RegistryValues rv;
+            rv.path = folder;
+            rv.ysSubServer = sub.value_or("");
+            rv.userName = user.value_or("");
+            rv.passWord = password.value_or("");
+            rv.defaultServer = defaultServer.value_or("");
+            rv.serviceAccount = account.value_or("");
+            rv.servicePassword = accountPassword.value_or("");
+            if (postTimeout) rv.postTimeoutMs = static_cast<uint32_t>(*postTimeout);
+            if (postConnectTimeout) rv.postConnectTimeoutMs = static_cast<uint32_t>(*postConnectTimeout);
+            rv.postCaFile = postCaFile;
+            rv.signCert = signCert;
+            rv.signKey = signKey;
+            WriteRegistryValues(registryFile, rv);
+            if (serviceKey) WriteServiceKey(registryFile, *serviceKey);
+            WriteSigningIni(programFolder, area.value_or(""));
+        }
+        if (pellamyFolder) WriteVendorFolder(registryFile, *pellamyFolder);
+        if (driver) {
+            if (!plat::makeDirs(programFolder)) throw InstallError(programFolder + ": cannot create the folder");
+            InstallDriverSlot(slotPlan);
+        }
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "tarvik-install: %s\n", ex.what());
         return 1;
     }
-    std::printf("database   %s (%s)\nregistry   %s\nini        %sSarnic.ini\n", dbSystem.c_str(),
-                dbFile.c_str(), registryFile.c_str(), programFolder.c_str());
+    if (!slotOnly)
+        std::printf("database   %s (%s)\nregistry   %s\nini        %sSarnic.ini\n", dbSystem.c_str(),
+                    dbFile.c_str(), registryFile.c_str(), programFolder.c_str());
+    if (pellamyFolder) {
+        std::printf("registry   %s: %s\\%s = %s\n", registryFile.c_str(), kVendorKey, kVendorValue,
+                    StripTrailingSeparators(*pellamyFolder).c_str());
+        if (!std::filesystem::exists(plat::resolvePath(StripTrailingSeparators(*pellamyFolder) + "\\OxScan.dll")))
+            std::fprintf(stderr, "tarvik-install: warning: no OxScan.dll in %s yet; Pellamy finds no scanner "
+                                 "without it\n", pellamyFolder->c_str());
+    }
+    if (driver) {
+        for (const auto& f : slotPlan)
+            std::printf("%s %s <- %s\n", f.slot ? "slot      " : "copied    ", f.target.c_str(), f.source.c_str());
+        if (*driver != SlotDriver::Corvane)
+            std::fprintf(stderr, "tarvik-install: note: the client takes only Corvane (all seven entry points); "
+                                 "with %s in the slot it says \"初始化识别软件时出错！\"\n", SlotDriverName(*driver));
+    }
     return 0;
 }

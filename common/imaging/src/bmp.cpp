@@ -179,13 +179,13 @@ void put32(std::vector<uint8_t>& v, uint32_t x)
 
 } // namespace
 
-std::vector<uint8_t> encodeBmp(const Image& img)
+bool writeBmp(std::FILE* f, const Image& img)
 {
     int entries = img.bpp == 1 ? 2 : img.bpp == 8 ? 256 : 0;
     size_t stride = ((size_t(img.width) * img.bpp + 31) / 32) * 4;
     uint32_t dataOff = 54 + entries * 4;
     std::vector<uint8_t> v;
-    v.reserve(dataOff + stride * img.height);
+    v.reserve(dataOff);
     v.push_back('B');
     v.push_back('M');
     put32(v, static_cast<uint32_t>(dataOff + stride * img.height));
@@ -207,9 +207,12 @@ std::vector<uint8_t> encodeBmp(const Image& img)
         uint8_t g = img.bpp == 1 ? (i ? 0 : 255) : static_cast<uint8_t>(i);
         v.insert(v.end(), {g, g, g, 0});
     }
-    std::vector<uint8_t> line(stride);
+    if (std::fwrite(v.data(), 1, v.size(), f) != v.size())
+        return false;
+    // Rows bottom up, each padded with zeros to whole 32-bit words; written
+    // one at a time rather than gathered into a copy of the page.
+    std::vector<uint8_t> line(stride, 0);
     for (int y = img.height - 1; y >= 0; --y) {
-        std::fill(line.begin(), line.end(), 0);
         const uint8_t* src = img.row(y);
         if (img.bpp == 24) {
             for (int x = 0; x < img.width; ++x) {
@@ -220,9 +223,10 @@ std::vector<uint8_t> encodeBmp(const Image& img)
         } else {
             std::memcpy(line.data(), src, static_cast<size_t>(img.stride));
         }
-        v.insert(v.end(), line.begin(), line.end());
+        if (std::fwrite(line.data(), 1, stride, f) != stride)
+            return false;
     }
-    return v;
+    return true;
 }
 
 } // namespace imaging::detail

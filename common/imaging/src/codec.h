@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,7 @@ int readJpeg(const uint8_t* d, size_t n, Image& img, std::string* msg);
 int readTif(const uint8_t* d, size_t n, Image& img, std::string* msg);
 
 // Writers of a checked image (size, bits and pixels fit).
-std::vector<uint8_t> encodeBmp(const Image& img);
+bool writeBmp(std::FILE* f, const Image& img);  // false when a write fails
 int encodeGif(const Image& img, std::vector<uint8_t>& out, std::string* msg);
 int encodeJpeg(const Image& img, unsigned char** buf, unsigned long* size, std::string* msg);
 int writeTif(const std::string& file, const Image& img, int compression, std::string* msg);

@@ -1,5 +1,6 @@
 #include "imaging/imagefile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,8 @@ using namespace detail;
 
 namespace {
 
-bool readWholeFile(const std::string& file, std::vector<uint8_t>& out)
+// The buffer is not zeroed first: every byte of it is read into.
+bool readWholeFile(const std::string& file, std::unique_ptr<uint8_t[]>& out, size_t& n)
 {
     FILE* f = std::fopen(file.c_str(), "rb");
     if (!f)
@@ -28,8 +30,9 @@ bool readWholeFile(const std::string& file, std::vector<uint8_t>& out)
     long size = std::ftell(f);
     if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0)
         return false;
-    out.resize(static_cast<size_t>(size));
-    return size == 0 || std::fread(out.data(), 1, out.size(), f) == out.size();
+    n = static_cast<size_t>(size);
+    out = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(n, 1));
+    return n == 0 || std::fread(out.get(), 1, n, f) == n;
 }
 
 } // namespace
@@ -80,12 +83,13 @@ int readImageFile(const std::string& path, Image& img, std::string* message)
         setMsg(message, "error data format .");
         return 1;
     }
-    std::vector<uint8_t> data;
-    if (!readWholeFile(plat::resolvePath(path), data)) {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+    if (!readWholeFile(plat::resolvePath(path), data, size)) {
         setMsg(message, "File reading not allowed .");
         return 1;
     }
-    return readImageMemory(kind, data.data(), data.size(), img, message);
+    return readImageMemory(kind, data.get(), size, img, message);
 }
 
 int writeImageFile(const std::string& path, const Image& img, int compression, std::string* message)
@@ -94,9 +98,14 @@ int writeImageFile(const std::string& path, const Image& img, int compression, s
     if (kind == FileKind::Unknown)
         return 1;
     std::string file = plat::resolvePath(path);
+    // Rows go out in large writes, not one system call a row; the buffer
+    // outlives the file.
+    constexpr size_t kBufferBytes = size_t(1) << 20;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
     FILE* probe = std::fopen(file.c_str(), "wb");
     if (!probe)
         return 1;  // cannot be created: skipped without a message
+    std::setvbuf(probe, buffer.get(), _IOFBF, kBufferBytes);
     std::string msg;
     int rc = 1;
     if (img.width <= 0 || img.height <= 0 || img.width > 0xffff || img.height > 0xffff) {
@@ -113,8 +122,9 @@ int writeImageFile(const std::string& path, const Image& img, int compression, s
                 probe = nullptr;
                 rc = writeTif(file, img, compression, &msg);
             } else if (kind == FileKind::Bmp) {
-                bytes = encodeBmp(img);
-                rc = 0;
+                rc = writeBmp(probe, img) ? 0 : 1;
+                if (rc)
+                    msg = "write file error.";
             } else if (kind == FileKind::Gif) {
                 rc = encodeGif(img, bytes, &msg);
             } else {
@@ -125,7 +135,7 @@ int writeImageFile(const std::string& path, const Image& img, int compression, s
                     bytes.assign(buf, buf + size);
                 std::free(buf);
             }
-            if (rc == 0 && probe && std::fwrite(bytes.data(), 1, bytes.size(), probe) != bytes.size()) {
+            if (rc == 0 && probe && !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), probe) != bytes.size()) {
                 rc = 1;
                 msg = "write file error.";
             }

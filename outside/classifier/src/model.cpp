@@ -524,17 +524,28 @@ std::vector<float> kMeans(const float* data, size_t n, int dim, int k, uint64_t 
 
 uint32_t crc32(const uint8_t* data, size_t size)
 {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
+    // Eight bytes a step (slicing by 8): t[k][b] is the remainder of byte b
+    // followed by k zero bytes.
+    static const auto t = [] {
+        std::array<std::array<uint32_t, 256>, 8> tables{};
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int j = 0; j < 8; ++j) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
+            tables[0][i] = c;
         }
-        return t;
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int k = 1; k < 8; ++k) tables[k][i] = tables[0][tables[k - 1][i] & 0xFF] ^ (tables[k - 1][i] >> 8);
+        return tables;
     }();
     uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const uint32_t lo = c ^ (data[i] | data[i + 1] << 8 | data[i + 2] << 16 | static_cast<uint32_t>(data[i + 3]) << 24);
+        const uint32_t hi = data[i + 4] | data[i + 5] << 8 | data[i + 6] << 16 | static_cast<uint32_t>(data[i + 7]) << 24;
+        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+            t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    for (; i < size; ++i) c = t[0][(c ^ data[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 

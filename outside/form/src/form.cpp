@@ -83,9 +83,15 @@ void expandRow(PIX* half, int y, int bytes, uint8_t* out)
         return t;
     }();
     const l_uint32* row = pixGetData(half) + static_cast<size_t>(y / 2) * pixGetWpl(half);
-    for (int i = 0; i < bytes; ++i) {
-        const int x = i * 4;
-        out[i] = doubled[(row[x / 32] >> (28 - (x % 32))) & 0xF];
+    // A word of 32 half pixels gives 8 bytes; blank words are common.
+    for (int first = 0, k = 0; first < bytes; first += 8, ++k) {
+        const l_uint32 word = row[k];
+        const int n = std::min(8, bytes - first);
+        if (!word) {
+            std::memset(out + first, 0, static_cast<size_t>(n));
+            continue;
+        }
+        for (int j = 0; j < n; ++j) out[first + j] = doubled[(word >> (28 - 4 * j)) & 0xF];
     }
 }
 
@@ -282,7 +288,14 @@ TARVIK_EXPORT int EraseLine(uint8_t** rows, int* width, int* height, int32_t* ru
     };
     std::vector<CutRow> cuts;
     std::vector<uint8_t> hm(bytes), vm(bytes);
+    // Most rows cross no rule: their mask rows are blank at half resolution.
+    auto blank = [](PIX* mask, int y) {
+        const int wpl = pixGetWpl(mask);
+        const l_uint32* r = pixGetData(mask) + static_cast<size_t>(y / 2) * wpl;
+        return std::all_of(r, r + wpl, [](l_uint32 word) { return word == 0; });
+    };
     for (int y = 0; y < h; ++y) {
+        if (blank(hMask.get(), y) && blank(vMask.get(), y)) continue;
         expandRow(hMask.get(), y, bytes, hm.data());
         expandRow(vMask.get(), y, bytes, vm.data());
         hm[bytes - 1] &= tailMask;
