@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "page.h"
+#include "latchetpage/page.h"
 
 namespace latchet {
 

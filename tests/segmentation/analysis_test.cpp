@@ -12,7 +12,7 @@
 #include "cutting.h"
 #include "invoicegen/invoicegen.h"
 #include "layout.h"
-#include "page.h"
+#include "latchetpage/page.h"
 
 using namespace latchet;
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -11,10 +12,11 @@
 #include <sstream>
 
 #include "invoicegen/invoicegen.h"
+#include "output_parts.h"
 #include "rng.h"
 
 namespace invoicegen {
-namespace {
+namespace detail {
 
 std::string quote(const std::string& s) {
     std::string o = "\"";
@@ -110,7 +112,9 @@ void writeFile(const std::string& path, const void* data, size_t n) {
     if (std::rename(tmp.c_str(), path.c_str()) != 0) throw GenError("cannot write " + path + ": " + std::strerror(errno));
 }
 
-}  // namespace
+}  // namespace detail
+
+using namespace detail;
 
 std::string groundTruthJson(const Page& page, const std::string& imageFile) {
     const GroundTruth& t = page.truth;
@@ -127,7 +131,7 @@ std::string groundTruthJson(const Page& page, const std::string& imageFile) {
     const HeaderDecision& h = t.header;
     s << "\n  },\n  \"transform\": {\"skew_degrees\": " << num(t.transform.skewDegrees) << ", \"shift\": ["
       << t.transform.shiftX << ", " << t.transform.shiftY << "], \"scale\": " << num(t.transform.scale)
-      << ", \"center\": [" << kPageWidth300 / 2 << ", " << kPageHeight300 / 2 << "]},\n  \"anchors\": {\"title_top\": "
+      << ", \"center\": [" << std::lround(t.transform.centreX) << ", " << std::lround(t.transform.centreY) << "]},\n  \"anchors\": {\"title_top\": "
       << t.anchors.titleTop << ", \"title_right\": " << t.anchors.titleRight << ", \"date_left\": " << t.anchors.dateLeft
       << ", \"date_top\": " << t.anchors.dateTop << ", \"date_right\": " << t.anchors.dateRight
       << ", \"cipher_shift\": " << t.anchors.cipherShift << "},\n  \"header\": {\"layout\": " << h.layout

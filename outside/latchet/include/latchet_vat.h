@@ -1,0 +1,21 @@
+// The block buffer of the VAT segmentation library "latchet.dll": 8 areas of
+// 120 character boxes; area n starts at byte n x 2880, its boxes in reading
+// order, and a box whose bottom is 0 ends the area.
+#pragma once
+
+#include <cstddef>
+
+#include "fpapi.h"
+
+inline constexpr int kVatAreas = 8;
+inline constexpr int kVatBoxesPerArea = 120;
+
+struct VatBlockBuffer {
+    CharBox box[kVatAreas][kVatBoxesPerArea];
+};
+
+static_assert(sizeof(CharBox) == 24);
+static_assert(sizeof(VatBlockBuffer) == 23040);
+static_assert(offsetof(VatBlockBuffer, box[1]) == 2880);
+
+#define LATCHET_VAT_FILE_NAME "latchet.dll"

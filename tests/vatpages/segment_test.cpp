@@ -1,0 +1,267 @@
+// "latchet.dll" on rendered VAT pages, through its exports: the form is found
+// and every area's boxes lie on the printed characters in reading order.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bmp_file.h"
+#include "invoicegen/invoicegen.h"
+#include "latchet_vat.h"
+#include "segapi.h"
+#include "vatform/vatform.h"
+
+using namespace invoicegen;
+
+namespace {
+
+using GetVatBlockFn = int32_t (*)(VatBlockBuffer*);
+
+struct Library {
+    void* handle = dlopen(LATCHET_VAT_DLL, RTLD_NOW | RTLD_LOCAL);
+    SegInitFn segInit = sym<SegInitFn>(LATCHET_SEGINIT);
+    SetImageFn setImage = sym<SetImageFn>(LATCHET_SETIMAGE);
+    SetImageFileFn setImageFile = sym<SetImageFileFn>(LATCHET_SETIMAGEFILE);
+    GetVatBlockFn getBlock = sym<GetVatBlockFn>(LATCHET_GETBLOCK);
+    LatchetEndFn end = sym<LatchetEndFn>(LATCHET_END);
+    template <typename F> F sym(const char* name) { return handle ? reinterpret_cast<F>(dlsym(handle, name)) : nullptr; }
+};
+
+Library& lib()
+{
+    static Library l;
+    return l;
+}
+
+// A 1-bit page (1 = ink, MSB leftmost) and its row table.
+struct Bits {
+    int width = 0, height = 0, stride = 0;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t*> rows;
+    bool ink(int x, int y) const { return (data[static_cast<size_t>(y) * stride + (x >> 3)] >> (7 - (x & 7))) & 1; }
+    void clear(int x, int y) { data[static_cast<size_t>(y) * stride + (x >> 3)] &= static_cast<uint8_t>(~(0x80 >> (x & 7))); }
+    void index()
+    {
+        rows.resize(static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = data.data() + static_cast<size_t>(y) * stride;
+    }
+};
+
+// The page as the driver hands it over: 1-bit as rendered, grey binarised.
+Bits binary(const Image& im)
+{
+    Bits b;
+    b.width = im.width, b.height = im.height, b.stride = (im.width + 7) / 8;
+    b.data.assign(static_cast<size_t>(b.stride) * b.height, 0);
+    for (int y = 0; y < im.height; ++y)
+        for (int x = 0; x < im.width; ++x)
+            if (im.grey(x, y) < 150) b.data[static_cast<size_t>(y) * b.stride + (x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    b.index();
+    return b;
+}
+
+// The page with its long horizontal and vertical ink runs cleared, as the
+// form-line eraser leaves it.
+Bits erased(const Bits& page)
+{
+    Bits e = page;
+    e.index();
+    const int least = 80;
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0, start = -1; x <= page.width; ++x) {
+            const bool on = x < page.width && page.ink(x, y);
+            if (on && start < 0) start = x;
+            if (!on && start >= 0) {
+                if (x - start >= least)
+                    for (int k = start; k < x; ++k) e.clear(k, y);
+                start = -1;
+            }
+        }
+    for (int x = 0; x < page.width; ++x)
+        for (int y = 0, start = -1; y <= page.height; ++y) {
+            const bool on = y < page.height && page.ink(x, y);
+            if (on && start < 0) start = y;
+            if (!on && start >= 0) {
+                if (y - start >= least)
+                    for (int k = start; k < y; ++k) e.clear(x, k);
+                start = -1;
+            }
+        }
+    return e;
+}
+
+std::vector<CharBox> areaBoxes(const VatBlockBuffer& buffer, int area)
+{
+    std::vector<CharBox> out;
+    for (int i = 0; i < kVatBoxesPerArea && buffer.box[area][i].bottom != 0; ++i) out.push_back(buffer.box[area][i]);
+    return out;
+}
+
+int overlap(const CharBox& b, const Rect& r)
+{
+    const int w = std::min(b.right, r.right) - std::max(b.left, r.left);
+    const int h = std::min(b.bottom, r.bottom) - std::max(b.top, r.top);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+// Every area holds as many boxes as its truth has characters, box k covers
+// most of character k's ink box and its centre lies on no other character.
+void expectOnTruth(const VatBlockBuffer& buffer, const VatTruth& t)
+{
+    for (int area = 0; area < kVatAreas; ++area) {
+        SCOPED_TRACE("area " + std::to_string(area) + " \"" + t.areas[area] + "\"");
+        const std::vector<CharBox> boxes = areaBoxes(buffer, area);
+        const std::vector<CharTruth>& truth = t.chars[area];
+        ASSERT_EQ(boxes.size(), truth.size());
+        for (size_t k = 0; k < boxes.size(); ++k) {
+            const CharBox& b = boxes[k];
+            const Rect& r = truth[k].rect;
+            EXPECT_EQ(b.cand[0], 0);
+            EXPECT_GE(overlap(b, r) * 10, r.width() * r.height() * 6) << "box " << k << " '" << truth[k].code << "'";
+            const int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
+            for (size_t j = 0; j < truth.size(); ++j) {
+                const Rect& o = truth[j].rect;
+                if (j != k && cx >= o.left && cx < o.right && cy >= o.top && cy < o.bottom)
+                    ADD_FAILURE() << "box " << k << " centre on character " << j;
+            }
+        }
+    }
+}
+
+VatPage render(uint64_t seed, PixelDepth depth, PrintFont font, int cipher, double skew, int sx, int sy, int px, int py,
+               double noise)
+{
+    VatOptions o;
+    o.page.seed = seed;
+    o.page.depth = depth;
+    o.page.font = font;
+    o.page.skewDegrees = skew;
+    o.page.shiftX = sx, o.page.shiftY = sy;
+    o.page.printShiftX = px, o.page.printShiftY = py;
+    o.page.noise = noise;
+    o.cipherSymbols = cipher;
+    return renderVatPage(o);
+}
+
+class VatSegment : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(lib().handle, nullptr) << dlerror();
+        ASSERT_TRUE(lib().segInit && lib().setImage && lib().setImageFile && lib().getBlock && lib().end);
+    }
+    void TearDown() override { lib().end(); }
+};
+
+}  // namespace
+
+// Pages of two print styles, 1-bit and grey, shifted, turned within the
+// tolerance, misregistered and speckled; the working page has its form lines
+// erased and the page before erasing comes as SetImage's fourth argument.
+TEST_F(VatSegment, BoxesLieOnTheCharacters)
+{
+    struct Case {
+        uint64_t seed;
+        PixelDepth depth;
+        PrintFont font;
+        int cipher;
+        double skew;
+        int sx, sy, px, py;
+        double noise;
+    } cases[] = {
+        {11, PixelDepth::Bit1, PrintFont::DejaVuMono, 108, 0, 0, 0, 0, 0, 0},
+        {12, PixelDepth::Bit1, PrintFont::LiberationMono, 84, 0.8, 30, -20, 6, -5, 0},
+        {13, PixelDepth::Grey8, PrintFont::DejaVuMono, 108, -0.9, -40, 25, -8, 7, 0.3},
+        {14, PixelDepth::Bit1, PrintFont::LiberationMono, 108, 0.4, 55, 50, -12, 10, 0.5},
+        {15, PixelDepth::Grey8, PrintFont::LiberationMono, 84, -0.5, -60, -45, 12, -12, 0.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        const VatPage page = render(c.seed, c.depth, c.font, c.cipher, c.skew, c.sx, c.sy, c.px, c.py, c.noise);
+        Bits form = binary(page.image);
+        Bits work = erased(form);
+        ASSERT_EQ(lib().setImage(work.width, work.height, work.rows.data(), form.rows.data()), 1);
+        VatBlockBuffer buffer{};
+        ASSERT_EQ(lib().getBlock(&buffer), 1);
+        expectOnTruth(buffer, page.truth);
+    }
+}
+
+// Without the page before erasing, the frame is found on the page itself.
+TEST_F(VatSegment, FrameOnThePageItself)
+{
+    const VatPage page = render(21, PixelDepth::Bit1, PrintFont::DejaVuMono, 108, 0.3, 10, 10, 3, 3, 0);
+    Bits bits = binary(page.image);
+    ASSERT_EQ(lib().setImage(bits.width, bits.height, bits.rows.data(), nullptr), 1);
+    VatBlockBuffer buffer{};
+    ASSERT_EQ(lib().getBlock(&buffer), 1);
+    expectOnTruth(buffer, page.truth);
+
+    // An erased page alone shows no frame.
+    Bits work = erased(bits);
+    ASSERT_EQ(lib().setImage(work.width, work.height, work.rows.data(), nullptr), 1);
+    VatBlockBuffer untouched{};
+    EXPECT_EQ(lib().getBlock(&untouched), 0);
+}
+
+// No form, a form beyond the tolerance, no image: 0, 5, 0, buffer untouched.
+TEST_F(VatSegment, RefusedPages)
+{
+    VatBlockBuffer buffer;
+    std::memset(&buffer, 0x5A, sizeof buffer);
+    const VatBlockBuffer before = buffer;
+    EXPECT_EQ(lib().getBlock(&buffer), 0);  // no image
+
+    Bits blank;
+    blank.width = vatform::kPageWidth, blank.height = vatform::kPageHeight, blank.stride = (blank.width + 7) / 8;
+    blank.data.assign(static_cast<size_t>(blank.stride) * blank.height, 0);
+    for (int k = 0; k < 400; ++k) blank.data[static_cast<size_t>(k * 7919) % blank.data.size()] = 0x18;  // specks
+    blank.index();
+    ASSERT_EQ(lib().setImage(blank.width, blank.height, blank.rows.data(), blank.rows.data()), 1);
+    EXPECT_EQ(lib().getBlock(&buffer), 0);
+
+    // Turned 2 degrees.
+    const VatPage turned = render(31, PixelDepth::Bit1, PrintFont::DejaVuMono, 108, 2.0, 0, 0, 0, 0, 0);
+    Bits t = binary(turned.image);
+    ASSERT_EQ(lib().setImage(t.width, t.height, t.rows.data(), t.rows.data()), 1);
+    EXPECT_EQ(lib().getBlock(&buffer), 5);
+
+    // Moved 120 rows down: the rows above come from a blank row.
+    const VatPage moved = render(32, PixelDepth::Bit1, PrintFont::DejaVuMono, 108, 0, 0, 0, 0, 0, 0);
+    Bits m = binary(moved.image);
+    std::vector<uint8_t> blankRow(static_cast<size_t>(m.stride), 0);
+    std::vector<uint8_t*> rows(static_cast<size_t>(m.height));
+    for (int y = 0; y < m.height; ++y) rows[static_cast<size_t>(y)] = y < 120 ? blankRow.data() : m.rows[static_cast<size_t>(y - 120)];
+    ASSERT_EQ(lib().setImage(m.width, m.height, rows.data(), rows.data()), 1);
+    EXPECT_EQ(lib().getBlock(&buffer), 5);
+    EXPECT_EQ(std::memcmp(&buffer, &before, sizeof buffer), 0);
+}
+
+// A bitmap file is read like the segmentation library's; a cut-off file is refused.
+TEST_F(VatSegment, BitmapFile)
+{
+    const VatPage page = render(41, PixelDepth::Bit1, PrintFont::DejaVuMono, 84, 0, 0, 0, 0, 0, 0);
+    const Bits bits = binary(page.image);
+    const auto dir = std::filesystem::temp_directory_path() / ("vatseg_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string whole = (dir / "whole.bmp").string(), cut = (dir / "cut.bmp").string();
+    auto ink = [&](int x, int y) { return bits.ink(x, y); };
+    segtest::writeFile(whole, segtest::makeBmp(bits.width, bits.height, ink));
+    segtest::writeFile(cut, segtest::makeBmp(bits.width, bits.height, ink, 40));
+
+    ASSERT_EQ(lib().setImageFile(whole.c_str()), 1);
+    VatBlockBuffer buffer{};
+    ASSERT_EQ(lib().getBlock(&buffer), 1);
+    expectOnTruth(buffer, page.truth);
+    EXPECT_EQ(lib().end(), 1);
+
+    EXPECT_EQ(lib().setImageFile(cut.c_str()), 0);
+    EXPECT_EQ(lib().getBlock(&buffer), 0);
+    std::filesystem::remove_all(dir);
+}
