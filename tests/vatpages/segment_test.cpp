@@ -161,7 +161,7 @@ protected:
 
 }  // namespace
 
-// Pages of two print styles, 1-bit and grey, shifted, turned within the
+// Pages of several print styles (solid faces, dots, 24-pin), 1-bit, grey and colour, shifted, turned within the
 // tolerance, misregistered and speckled; the working page has its form lines
 // erased and the page before erasing comes as SetImage's fourth argument.
 TEST_F(VatSegment, BoxesLieOnTheCharacters)
@@ -180,6 +180,11 @@ TEST_F(VatSegment, BoxesLieOnTheCharacters)
         {13, PixelDepth::Grey8, PrintFont::DejaVuMono, 108, -0.9, -40, 25, -8, 7, 0.3},
         {14, PixelDepth::Bit1, PrintFont::LiberationMono, 108, 0.4, 55, 50, -12, 10, 0.5},
         {15, PixelDepth::Grey8, PrintFont::LiberationMono, 84, -0.5, -60, -45, 12, -12, 0.2},
+        {16, PixelDepth::Bit1, PrintFont::FreeMono, 108, 1.0, 20, 40, 4, 9, 0.4},
+        {17, PixelDepth::Grey8, PrintFont::OcrB, 84, -1.0, -25, -60, -6, -3, 0.1},
+        {18, PixelDepth::Bit1, PrintFont::DotMatrix, 108, 0.2, 0, 30, 2, 2, 0.2},
+        {19, PixelDepth::Colour24, PrintFont::NotoMono, 108, 0.6, 45, 0, 0, 12, 0.3},
+        {20, PixelDepth::Bit1, PrintFont::Pins24, 84, -0.3, -10, 15, 10, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("seed " + std::to_string(c.seed));
@@ -265,3 +270,4 @@ TEST_F(VatSegment, BitmapFile)
     EXPECT_EQ(lib().getBlock(&buffer), 0);
     std::filesystem::remove_all(dir);
 }
+

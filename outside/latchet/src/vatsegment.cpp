@@ -131,7 +131,7 @@ double bestSlope(const std::vector<Point>& pts, bool horizontal, int span, int a
     return best;
 }
 
-// One connected ink component (8-neighbourhood).
+// One component of ink.
 struct Component {
     int left, top, right, bottom;  // right and bottom exclusive
     int pixels;
@@ -140,21 +140,104 @@ struct Component {
     int height() const { return bottom - top; }
 };
 
-// Components of the page inside a window of page pixels (clipped to the page).
-std::vector<Component> components(const Bitmap& b, int l, int t, int r, int btm)
+// The ink of a window of the page (clipped to the page) without the long
+// straight runs of rules: horizontal runs longer than `across`, vertical
+// ones longer than `down`.
+struct Window {
+    int left = 0, top = 0, width = 0, height = 0;
+    std::vector<uint8_t> ink;
+    uint8_t& at(int x, int y) { return ink[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]; }
+};
+
+// A rule of the form model: a row (or column) `at` from `from` to `to`.
+struct Rule {
+    bool horizontal;
+    int at, from, to;
+};
+
+std::vector<Rule> formRules()
 {
+    const vf::Rect& fr = vf::kFrame;
+    std::vector<Rule> rules;
+    for (int y : {fr.top, vf::kBuyerBottom, vf::kGoodsHeaderBottom, vf::kTotalTop, vf::kTotalBottom, vf::kSumBottom, fr.bottom})
+        rules.push_back({true, y, fr.left, fr.right});
+    rules.push_back({false, fr.left, fr.top, fr.bottom});
+    rules.push_back({false, fr.right, fr.top, fr.bottom});
+    for (int x : {vf::kLabelColumn, vf::kPartyRight, vf::kCipherLabelRight}) {
+        rules.push_back({false, x, fr.top, vf::kBuyerBottom});
+        rules.push_back({false, x, vf::kSumBottom, fr.bottom});
+    }
+    for (int c = 1; c < vf::kGoodsColumns; ++c) rules.push_back({false, vf::kGoodsColumnLeft[c], vf::kBuyerBottom, vf::kTotalBottom});
+    for (int x : vf::kSumDividers) rules.push_back({false, x, vf::kTotalBottom, vf::kSumBottom});
+    return rules;
+}
+
+// Half the width of the band cleared about a rule of the model: the rule's
+// own half width and what its place on the page may miss by.
+constexpr double kRuleBand = 5;
+
+Window window(const Bitmap& b, const Placement& placement, int l, int t, int r, int btm, int across, int down)
+{
+    Window w;
     l = std::max(l, 0), t = std::max(t, 0), r = std::min(r, b.width), btm = std::min(btm, b.height);
+    if (r <= l || btm <= t) return w;
+    w.left = l, w.top = t, w.width = r - l, w.height = btm - t;
+    w.ink.assign(static_cast<size_t>(w.width) * static_cast<size_t>(w.height), 0);
+    static const std::vector<Rule> rules = formRules();
+    for (int y = 0; y < w.height; ++y)
+        for (int x = 0; x < w.width; ++x) {
+            if (!b.ink(l + x, t + y)) continue;
+            double mx = 0, my = 0;
+            placement.toModel(l + x, t + y, &mx, &my);
+            bool onRule = false;
+            for (const Rule& rl : rules) {
+                const double across1 = rl.horizontal ? my : mx, along = rl.horizontal ? mx : my;
+                if (std::fabs(across1 - rl.at) <= kRuleBand && along >= rl.from - kRuleBand && along <= rl.to + kRuleBand) {
+                    onRule = true;
+                    break;
+                }
+            }
+            w.at(x, y) = onRule ? 0 : 1;
+        }
+    // Runs are measured on the window's ink and cleared afterwards, so that
+    // a crossing of two rules goes with both.
+    std::vector<uint8_t> clear(w.ink.size(), 0);
+    auto mark = [&](bool horizontal) {
+        const int outer = horizontal ? w.height : w.width, inner = horizontal ? w.width : w.height;
+        const int longest = horizontal ? across : down;
+        for (int o = 0; o < outer; ++o)
+            for (int i = 0, start = -1; i <= inner; ++i) {
+                const bool on = i < inner && (horizontal ? w.at(i, o) : w.at(o, i));
+                if (on && start < 0) start = i;
+                if (!on && start >= 0) {
+                    if (i - start > longest)
+                        for (int k = start; k < i; ++k)
+                            clear[horizontal ? static_cast<size_t>(o) * static_cast<size_t>(w.width) + static_cast<size_t>(k)
+                                             : static_cast<size_t>(k) * static_cast<size_t>(w.width) + static_cast<size_t>(o)] = 1;
+                    start = -1;
+                }
+            }
+    };
+    mark(true);
+    mark(false);
+    for (size_t i = 0; i < w.ink.size(); ++i)
+        if (clear[i]) w.ink[i] = 0;
+    return w;
+}
+
+// Components of a window's ink, in page coordinates: pixels at most `link`
+// apart join one component.
+std::vector<Component> components(const Window& w, int link)
+{
     std::vector<Component> out;
-    if (r <= l || btm <= t) return out;
-    const int w = r - l, h = btm - t;
-    std::vector<uint8_t> seen(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    std::vector<uint8_t> seen(w.ink.size(), 0);
+    auto index = [&](int x, int y) { return static_cast<size_t>(y) * static_cast<size_t>(w.width) + static_cast<size_t>(x); };
     std::vector<Point> stack;
-    for (int y = t; y < btm; ++y)
-        for (int x = l; x < r; ++x) {
-            const size_t i0 = static_cast<size_t>(y - t) * static_cast<size_t>(w) + static_cast<size_t>(x - l);
-            if (seen[i0] || !b.ink(x, y)) continue;
+    for (int y = 0; y < w.height; ++y)
+        for (int x = 0; x < w.width; ++x) {
+            if (!w.ink[index(x, y)] || seen[index(x, y)]) continue;
             Component c{x, y, x + 1, y + 1, 0, 0, 0};
-            seen[i0] = 1;
+            seen[index(x, y)] = 1;
             stack.push_back({x, y});
             while (!stack.empty()) {
                 const Point p = stack.back();
@@ -162,16 +245,17 @@ std::vector<Component> components(const Bitmap& b, int l, int t, int r, int btm)
                 ++c.pixels;
                 c.left = std::min(c.left, p.x), c.right = std::max(c.right, p.x + 1);
                 c.top = std::min(c.top, p.y), c.bottom = std::max(c.bottom, p.y + 1);
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
+                for (int dy = -link; dy <= link; ++dy)
+                    for (int dx = -link; dx <= link; ++dx) {
                         const int nx = p.x + dx, ny = p.y + dy;
-                        if (nx < l || ny < t || nx >= r || ny >= btm) continue;
-                        const size_t i = static_cast<size_t>(ny - t) * static_cast<size_t>(w) + static_cast<size_t>(nx - l);
-                        if (seen[i] || !b.ink(nx, ny)) continue;
+                        if (nx < 0 || ny < 0 || nx >= w.width || ny >= w.height) continue;
+                        const size_t i = index(nx, ny);
+                        if (!w.ink[i] || seen[i]) continue;
                         seen[i] = 1;
                         stack.push_back({nx, ny});
                     }
             }
+            c.left += w.left, c.right += w.left, c.top += w.top, c.bottom += w.top;
             out.push_back(c);
         }
     return out;
@@ -227,10 +311,42 @@ double meanRow(const std::vector<Component>& line)
 
 // Ink specks and pieces of rules are no characters; small marks (a decimal
 // point) are kept apart.
-bool isSmall(const Component& c) { return c.width() <= 8 && c.height() <= 8; }
+bool isSmall(const Component& c) { return c.width() <= 6 && c.height() <= 6; }
 bool isRule(const Component& c, const vf::Field& f)
 {
     return c.width() > 4 * f.pitch || c.height() > f.charHeight * 8 / 5;
+}
+
+// Median top (or bottom) of the characters of full height.
+int median(const std::vector<Box>& chars, bool top)
+{
+    std::vector<int> v;
+    for (const Box& bx : chars) v.push_back(top ? bx.top : bx.bottom);
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// The characters that stand in the line's band: full-height ones of the
+// characters' height whose top and bottom keep to the line's; in the cipher,
+// also the other symbols ("*", "+", "-") that stand mostly in the line's band.
+std::vector<Box> inBand(const std::vector<Box>& chars, const vf::Field& f, bool symbols)
+{
+    std::vector<Box> full;
+    for (const Box& bx : chars)
+        if (bx.bottom - bx.top >= f.charHeight * 7 / 10) full.push_back(bx);
+    if (full.empty()) return {};
+    const int top = median(full, true), bottom = median(full, false), slack = f.charHeight * 3 / 10;
+    std::vector<Box> out;
+    for (const Box& bx : chars) {
+        const int h = bx.bottom - bx.top, wd = bx.right - bx.left;
+        if (h > f.charHeight * 7 / 5 || wd > f.pitch * 3 / 2 || wd <= 3) continue;
+        const bool aligned = std::abs(bx.top - top) <= slack && std::abs(bx.bottom - bottom) <= slack;
+        const int inside = std::min(bx.bottom, bottom) - std::max(bx.top, top);
+        const bool symbol = symbols && inside * 4 >= h && wd >= 5;
+        if (aligned || symbol) out.push_back(bx);
+    }
+    return out;
 }
 
 }  // namespace
@@ -276,17 +392,24 @@ std::vector<Box> cutArea(const Bitmap& page, const Placement& placement, int are
         placement.toPage(k & 1 ? mr : ml, k & 2 ? mb : mt, &px, &py);
         l = std::min(l, px), t = std::min(t, py), r = std::max(r, px), b = std::max(b, py);
     }
-    std::vector<Component> big, small;
-    for (Component c : components(page, static_cast<int>(std::floor(l)), static_cast<int>(std::floor(t)),
-                                  static_cast<int>(std::ceil(r)) + 1, static_cast<int>(std::ceil(b)) + 1)) {
+    Window w = window(page, placement, static_cast<int>(std::floor(l)), static_cast<int>(std::floor(t)), static_cast<int>(std::ceil(r)) + 1,
+                      static_cast<int>(std::ceil(b)) + 1, f.pitch * 3 / 2, f.charHeight * 3 / 2);
+    // Print of a pin printer shows as dots: they are joined across their gaps.
+    std::vector<Component> found = components(w, 1);
+    const auto dots = std::count_if(found.begin(), found.end(), [](const Component& c) { return isSmall(c); });
+    if (dots > 40 && dots > 3 * static_cast<long>(found.size() - static_cast<size_t>(dots))) found = components(w, std::max(3, f.charHeight / 8));
+    std::vector<Component> big, all;
+    for (Component c : found) {
         placement.toModel((c.left + c.right) / 2.0, (c.top + c.bottom) / 2.0, &c.cx, &c.cy);
-        if (c.cx < ml || c.cx > mr || c.cy < mt || c.cy > mb || isRule(c, f)) continue;
-        (isSmall(c) ? small : big).push_back(c);
+        // Pieces cut off by the window belong to the print around the field.
+        const bool clipped = c.left == w.left || c.top == w.top || c.right == w.left + w.width || c.bottom == w.top + w.height;
+        if (clipped || c.cx < ml || c.cx > mr || c.cy < mt || c.cy > mb || isRule(c, f)) continue;
+        if (!isSmall(c)) big.push_back(c);
+        all.push_back(c);
     }
     std::vector<Box> out;
     if (big.empty()) return out;
-    const double gap = f.charHeight * 0.4;
-    std::vector<std::vector<Component>> ls = lines(big, gap);
+    std::vector<std::vector<Component>> ls = lines(big, f.charHeight * 0.4);
 
     if (area == vf::kCipher) {
         // Up to four lines, each symbol its own box; lines of a few specks are left out.
@@ -299,17 +422,20 @@ std::vector<Box> cutArea(const Bitmap& page, const Placement& placement, int are
             std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b2) { return meanRow(a) < meanRow(b2); });
         }
         for (auto& line : kept)
-            for (const Box& bx : mergeLine(line, f.pitch)) out.push_back(bx);
+            for (const Box& bx : inBand(mergeLine(line, f.pitch), f, true)) out.push_back(bx);
         return out;
     }
 
-    // One line: the one nearest the field's middle row.
+    // One line: the one of most components, nearest the field's middle row among equals.
     const double middle = (f.rect.top + f.rect.bottom) / 2.0;
     size_t pick = 0;
-    for (size_t i = 1; i < ls.size(); ++i)
-        if (std::fabs(meanRow(ls[i]) - middle) < std::fabs(meanRow(ls[pick]) - middle)) pick = i;
-    std::vector<Box> chars = mergeLine(ls[pick], f.pitch);
-
+    for (size_t i = 1; i < ls.size(); ++i) {
+        const bool more = ls[i].size() > ls[pick].size();
+        const bool nearer = ls[i].size() == ls[pick].size() &&
+                            std::fabs(meanRow(ls[i]) - middle) < std::fabs(meanRow(ls[pick]) - middle);
+        if (more || nearer) pick = i;
+    }
+    std::vector<Box> chars = inBand(mergeLine(ls[pick], f.pitch), f, false);
     if (area == vf::kDate) {
         // "2017年03月15日": the year's last two digits, the month and the day.
         std::vector<Box> digitsOnly;
@@ -331,13 +457,10 @@ std::vector<Box> cutArea(const Bitmap& page, const Placement& placement, int are
         if (chars.size() >= 3) {
             const Box& before = chars[chars.size() - 3];
             const Box& after = chars[chars.size() - 2];
-            std::vector<int> bottoms;
-            for (const Box& bx : chars) bottoms.push_back(bx.bottom);
-            std::nth_element(bottoms.begin(), bottoms.begin() + static_cast<long>(bottoms.size() / 2), bottoms.end());
-            const int baseline = bottoms[bottoms.size() / 2];
+            const int baseline = median(chars, false);
             const Component* point = nullptr;
-            for (const Component& c : small) {
-                if (c.left < before.right || c.right > after.left) continue;
+            for (const Component& c : all) {
+                if (c.left < before.right || c.right > after.left || c.height() > f.charHeight * 2 / 5) continue;
                 if (std::abs(c.bottom - baseline) > 5) continue;
                 if (!point || std::abs(c.bottom - baseline) < std::abs(point->bottom - baseline)) point = &c;
             }

@@ -219,8 +219,9 @@ void drawForm(Layer& f, Rng& rng) {
     label(f, "销售方：（章）", 1900, vf::kFrame.bottom + 30, 30);
 
     const vf::Rect& fr = vf::kFrame;
-    const int frame = rng.range(2, 4);
-    auto th = [&] { return rng.range(1, 3); };
+    // Rules of 0.2 to 0.3 mm, the frame up to 0.35 mm.
+    const int frame = rng.range(3, 4);
+    auto th = [&] { return rng.range(2, 3); };
     rule(f, fr.left, fr.top, fr.right, fr.top, frame);
     rule(f, fr.left, fr.bottom, fr.right, fr.bottom, frame);
     rule(f, fr.left, fr.top, fr.left, fr.bottom, frame);
@@ -233,8 +234,7 @@ void drawForm(Layer& f, Rng& rng) {
     }
     for (int c = 1; c < vf::kGoodsColumns; ++c)
         rule(f, vf::kGoodsColumnLeft[c], vf::kBuyerBottom, vf::kGoodsColumnLeft[c], vf::kTotalBottom, th());
-    rule(f, 560, vf::kTotalBottom, 560, vf::kSumBottom, th());
-    rule(f, 1820, vf::kTotalBottom, 1820, vf::kSumBottom, th());
+    for (int x : vf::kSumDividers) rule(f, x, vf::kTotalBottom, x, vf::kSumBottom, th());
 }
 
 void addChars(VatTruth& t, int area, const std::string& codes, const std::vector<Rect>& boxes) {
