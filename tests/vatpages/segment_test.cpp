@@ -8,13 +8,17 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bmp_file.h"
 #include "invoicegen/invoicegen.h"
 #include "latchet_vat.h"
+#include "recocore.h"
 #include "segapi.h"
+#include "twrece.h"
 #include "vatform/vatform.h"
 
 using namespace invoicegen;
@@ -149,6 +153,67 @@ VatPage render(uint64_t seed, PixelDepth depth, PrintFont font, int cipher, doub
     return renderVatPage(o);
 }
 
+// The recognition engine "RecoCore.dll" with its dictionary and the English
+// library, reading a box of the page in the character class of its area.
+struct Engine {
+    void* core = dlopen(RECO_BIN_DIR "RecoCore.dll", RTLD_NOW | RTLD_LOCAL);
+    void* english = dlopen(RECO_BIN_DIR "TWRECE.dll", RTLD_NOW | RTLD_LOCAL);
+    std::vector<char> dictionary;
+    alignas(8) unsigned char state[LUMOCR_STATE_BYTES] = {};
+    LUMOCR_SetRangeFn setRange = nullptr;
+    LUMOCR_RecognizeFn recognize = nullptr;
+    bool ready = false;
+    const Bits* page = nullptr;
+
+    Engine()
+    {
+        if (!core || !english) return;
+        auto init = reinterpret_cast<LUMOCR_KernelInitFn>(dlsym(core, "LUMOCR_KernelInit"));
+        auto load = reinterpret_cast<LoadEnglishLibraryFn>(dlsym(english, "LoadEnglishLibrary"));
+        setRange = reinterpret_cast<LUMOCR_SetRangeFn>(dlsym(core, "LUMOCR_SetRange"));
+        recognize = reinterpret_cast<LUMOCR_RecognizeFn>(dlsym(core, "LUMOCR_Recognize"));
+        std::ifstream f(RECO_BIN_DIR "qzpenpda.lib", std::ios::binary);
+        dictionary.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        ready = init && load && setRange && recognize && !dictionary.empty() && load() == 1 &&
+                init(state, LUMOCR_STATE_BYTES, dictionary.data()) == 0;
+    }
+    // Class of each area's characters: cipher symbols, digits, date digits,
+    // digits, digits and "X", amount characters, amount characters, digits and "X".
+    static int classOf(int area)
+    {
+        static const int kClass[kVatAreas] = {0, 1, 2, 3, 4, 5, 5, 4};
+        return kClass[area];
+    }
+    char read(int area, const CharBox& b)
+    {
+        const int w = b.right - b.left, h = b.bottom - b.top;
+        // A decimal point is told by its size, as the driver tells it.
+        if ((area == 5 || area == 6) && w < 15 && h < 15) return '.';
+        std::vector<uint8_t> grey(static_cast<size_t>(w) * h, 255);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (page->ink(b.left + x, b.top + y)) grey[static_cast<size_t>(y) * w + x] = 0;
+        int16_t codes[4] = {-1, -1, -1, -1}, distances[2] = {};
+        setRange(1 << classOf(area), state);
+        recognize(grey.data(), h, w, codes, distances, state);
+        return codes[0] > 0 && codes[0] < 128 ? static_cast<char>(codes[0]) : '?';
+    }
+};
+
+Engine& engine()
+{
+    static Engine e;
+    return e;
+}
+
+// The recogniser registered with SegInit: the engine reading a box of the page.
+int32_t engineRecogniser(int32_t area, int32_t, int32_t, CharBox* box, uint8_t**)
+{
+    box->cand[0] = static_cast<uint8_t>(engine().read(area, *box));
+    box->conf = 9;
+    return 0;
+}
+
 class VatSegment : public ::testing::Test {
 protected:
     void SetUp() override
@@ -271,3 +336,32 @@ TEST_F(VatSegment, BitmapFile)
     std::filesystem::remove_all(dir);
 }
 
+
+// The engine reads the cut boxes of 1-bit and grey pages of several styles as
+// the page's text: the boxes stand on the characters in reading order.
+TEST_F(VatSegment, TheEngineReadsTheBoxes)
+{
+    ASSERT_TRUE(engine().ready);
+    lib().segInit(&engineRecogniser);
+    int total = 0, right = 0;
+    const PrintFont fonts[] = {PrintFont::DejaVuMono, PrintFont::LiberationMono, PrintFont::OcrB, PrintFont::NotoMono};
+    for (int k = 0; k < 8; ++k) {
+        const VatPage page = render(60 + k, k % 2 ? PixelDepth::Grey8 : PixelDepth::Bit1, fonts[k % 4], k % 3 ? 108 : 84,
+                                    (k - 4) * 0.2, 8 * k - 30, 20 - 6 * k, k - 4, 4 - k, k % 3 * 0.2);
+        const Bits bits = binary(page.image);
+        engine().page = &bits;
+        ASSERT_EQ(lib().setImage(bits.width, bits.height, const_cast<uint8_t**>(bits.rows.data()), nullptr), 1);
+        VatBlockBuffer buffer{};
+        ASSERT_EQ(lib().getBlock(&buffer), 1);
+        for (int area = 0; area < kVatAreas; ++area) {
+            std::string read;
+            for (const CharBox& b : areaBoxes(buffer, area)) read += engine().read(area, b);
+            const std::string& truth = page.truth.areas[area];
+            EXPECT_EQ(read.size(), truth.size()) << "page " << k << " area " << area;
+            for (size_t i = 0; i < std::min(read.size(), truth.size()); ++i) right += read[i] == truth[i];
+            total += static_cast<int>(truth.size());
+        }
+    }
+    EXPECT_GE(right, total * 97 / 100) << right << " of " << total << " characters read right";
+    lib().segInit(nullptr);
+}
