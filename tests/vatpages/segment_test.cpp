@@ -77,26 +77,21 @@ Bits erased(const Bits& page)
     Bits e = page;
     e.index();
     const int least = 80;
-    for (int y = 0; y < page.height; ++y)
-        for (int x = 0, start = -1; x <= page.width; ++x) {
-            const bool on = x < page.width && page.ink(x, y);
-            if (on && start < 0) start = x;
-            if (!on && start >= 0) {
-                if (x - start >= least)
-                    for (int k = start; k < x; ++k) e.clear(k, y);
-                start = -1;
+    auto clearRuns = [&](bool horizontal) {
+        const int outer = horizontal ? page.height : page.width, inner = horizontal ? page.width : page.height;
+        for (int o = 0; o < outer; ++o)
+            for (int i = 0, start = -1; i <= inner; ++i) {
+                const bool on = i < inner && (horizontal ? page.ink(i, o) : page.ink(o, i));
+                if (on && start < 0) start = i;
+                if (!on && start >= 0) {
+                    if (i - start >= least)
+                        for (int k = start; k < i; ++k) horizontal ? e.clear(k, o) : e.clear(o, k);
+                    start = -1;
+                }
             }
-        }
-    for (int x = 0; x < page.width; ++x)
-        for (int y = 0, start = -1; y <= page.height; ++y) {
-            const bool on = y < page.height && page.ink(x, y);
-            if (on && start < 0) start = y;
-            if (!on && start >= 0) {
-                if (y - start >= least)
-                    for (int k = start; k < y; ++k) e.clear(x, k);
-                start = -1;
-            }
-        }
+    };
+    clearRuns(true);
+    clearRuns(false);
     return e;
 }
 

@@ -1,14 +1,10 @@
 // VAT invoice pages: the form of the shared VAT form model in the form
 // colour, the machine print at the model's places, the page's values from
 // the seed, and the ground truth of every area.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "fonts.h"
 #include "invoicegen/invoicegen.h"
@@ -457,13 +453,8 @@ std::string vatGroundTruthJson(const VatPage& page, const std::string& imageFile
 }
 
 std::string writeVatPage(const VatPage& page, const std::string& base) {
-    const std::string image = base + fileExtension(page.options.page.format);
-    const std::vector<uint8_t> bytes = encodeImage(page.image, page.options.page);
-    writeFile(image, bytes.data(), bytes.size());
-    const auto slash = image.find_last_of('/');
-    const std::string json = vatGroundTruthJson(page, slash == std::string::npos ? image : image.substr(slash + 1));
-    writeFile(base + ".json", json.data(), json.size());
-    return image;
+    return writeImageWithTruth(base, page.image, page.options.page,
+                               [&](const std::string& file) { return vatGroundTruthJson(page, file); });
 }
 
 VatOptions mixedVatOptions(uint64_t baseSeed, int index) {
@@ -480,47 +471,12 @@ VatOptions mixedVatOptions(uint64_t baseSeed, int index) {
 }
 
 std::vector<std::string> writeVatCorpus(const std::string& folder, int count, uint64_t baseSeed) {
-    if (count < 0) throw GenError("page count must not be negative");
-    makeDirs(folder);
-    std::vector<std::string> images(static_cast<size_t>(count)), entries(static_cast<size_t>(count));
-    const int workers = std::max(1, std::min(2, count));
-    std::mutex failMutex;
-    std::string failure;
-    auto work = [&](int first) {
-        try {
-            for (int i = first; i < count; i += workers) {
-                {
-                    std::lock_guard<std::mutex> lock(failMutex);
-                    if (!failure.empty()) return;
-                }
-                const VatOptions o = mixedVatOptions(baseSeed, i);
-                const VatPage p = renderVatPage(o);
-                char name[32];
-                std::snprintf(name, sizeof name, "vat_%04d", i + 1);
-                images[static_cast<size_t>(i)] = writeVatPage(p, folder + "/" + name);
-                std::ostringstream e;
-                e << "\n    {\"image\": " << quote(std::string(name) + fileExtension(o.page.format))
-                  << ", \"truth\": " << quote(std::string(name) + ".json") << ", \"cipher_symbols\": " << o.cipherSymbols
-                  << ", \"options\": " << optionsJson(o.page) << "}";
-                entries[static_cast<size_t>(i)] = e.str();
-            }
-        } catch (const std::exception& ex) {
-            std::lock_guard<std::mutex> lock(failMutex);
-            if (failure.empty()) failure = ex.what();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int w = 1; w < workers; ++w) threads.emplace_back(work, w);
-    work(0);
-    for (auto& th : threads) th.join();
-    if (!failure.empty()) throw GenError(failure);
-    std::ostringstream m;
-    m << "{\n  \"base_seed\": " << baseSeed << ",\n  \"form\": \"vat\",\n  \"count\": " << count << ",\n  \"pages\": [";
-    for (int i = 0; i < count; ++i) m << (i ? "," : "") << entries[static_cast<size_t>(i)];
-    m << "\n  ]\n}\n";
-    const std::string text = m.str();
-    writeFile(folder + "/manifest.json", text.data(), text.size());
-    return images;
+    return writeCorpusPages(folder, count, baseSeed, "vat", "vat", [&](int i, const std::string& name, std::string* entry) {
+        const VatOptions o = mixedVatOptions(baseSeed, i);
+        const VatPage p = renderVatPage(o);
+        *entry = manifestEntry(name, o.page, ", \"cipher_symbols\": " + std::to_string(o.cipherSymbols));
+        return writeVatPage(p, folder + "/" + name);
+    });
 }
 
 }  // namespace invoicegen
