@@ -269,7 +269,8 @@ Box unite(const Box& a, const Component& c)
 Box boxOf(const Component& c) { return {c.left, c.top, c.right, c.bottom}; }
 
 // A line of characters: components merged into character cells. Pieces of
-// one character overlap in columns or fit together into one narrow cell.
+// one character overlap in columns, fit together into one narrow cell, or
+// stand close (an eighth of a pitch) within one cell.
 std::vector<Box> mergeLine(std::vector<Component> line, int pitch)
 {
     std::sort(line.begin(), line.end(), [](const Component& a, const Component& b) { return a.left < b.left; });
@@ -279,8 +280,10 @@ std::vector<Box> mergeLine(std::vector<Component> line, int pitch)
         if (!chars.empty()) {
             Box& last = chars.back();
             const bool overlap = c.left < last.right;
-            const bool narrowCell = std::max(last.right, c.right) - last.left <= narrow;
-            if (overlap || narrowCell) {
+            const int together = std::max(last.right, c.right) - last.left;
+            const bool narrowCell = together <= narrow;
+            const bool close = c.left - last.right <= pitch / 8 && together <= pitch * 9 / 10;
+            if (overlap || narrowCell || close) {
                 last = unite(last, c);
                 continue;
             }
