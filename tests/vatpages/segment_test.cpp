@@ -110,8 +110,10 @@ int overlap(const CharBox& b, const Rect& r)
 }
 
 // Every area holds as many boxes as its truth has characters, box k covers
-// most of character k's ink box and its centre lies on no other character.
-void expectOnTruth(const VatBlockBuffer& buffer, const VatTruth& t)
+// `tenths` of character k's ink box (most of it; less on an enlarged page,
+// whose truth boxes were rounded out at the lower resolution) and its centre
+// lies on no other character.
+void expectOnTruth(const VatBlockBuffer& buffer, const VatTruth& t, int tenths = 6)
 {
     for (int area = 0; area < kVatAreas; ++area) {
         SCOPED_TRACE("area " + std::to_string(area) + " \"" + t.areas[area] + "\"");
@@ -122,7 +124,7 @@ void expectOnTruth(const VatBlockBuffer& buffer, const VatTruth& t)
             const CharBox& b = boxes[k];
             const Rect& r = truth[k].rect;
             EXPECT_EQ(b.cand[0], 0);
-            EXPECT_GE(overlap(b, r) * 10, r.width() * r.height() * 6) << "box " << k << " '" << truth[k].code << "'";
+            EXPECT_GE(overlap(b, r) * 10, r.width() * r.height() * tenths) << "box " << k << " '" << truth[k].code << "'";
             const int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
             for (size_t j = 0; j < truth.size(); ++j) {
                 const Rect& o = truth[j].rect;
@@ -255,6 +257,49 @@ TEST_F(VatSegment, BoxesLieOnTheCharacters)
         VatBlockBuffer buffer{};
         ASSERT_EQ(lib().getBlock(&buffer), 1);
         expectOnTruth(buffer, page.truth);
+    }
+}
+
+// Grey pages of 200 and 150 dpi enlarged as the driver enlarges them (x1.5,
+// x2; bilinear) and binarised read like 300-dpi pages.
+TEST_F(VatSegment, EnlargedGreyPages)
+{
+    for (const int dpi : {200, 150}) {
+        SCOPED_TRACE(dpi);
+        VatOptions o;
+        o.page.seed = 50 + static_cast<uint64_t>(dpi);
+        o.page.dpi = dpi;
+        o.page.skewDegrees = 0.4;
+        o.page.shiftX = -20;
+        o.page.noise = 0.1;
+        VatPage page = renderVatPage(o);
+        const double k = dpi == 200 ? 1.5 : 2.0;
+        const Image& small = page.image;
+        Image big;
+        big.width = static_cast<int>(small.width * k), big.height = static_cast<int>(small.height * k);
+        big.stride = big.width;
+        big.data.resize(static_cast<size_t>(big.width) * big.height);
+        for (int y = 0; y < big.height; ++y)
+            for (int x = 0; x < big.width; ++x) {
+                const double sx = std::max(0.0, (x + 0.5) / k - 0.5), sy = std::max(0.0, (y + 0.5) / k - 0.5);
+                const int x0 = std::min(static_cast<int>(sx), small.width - 2), y0 = std::min(static_cast<int>(sy), small.height - 2);
+                const double ax = sx - x0, ay = sy - y0;
+                const double v = (small.grey(x0, y0) * (1 - ax) + small.grey(x0 + 1, y0) * ax) * (1 - ay) +
+                                 (small.grey(x0, y0 + 1) * (1 - ax) + small.grey(x0 + 1, y0 + 1) * ax) * ay;
+                big.row(y)[x] = static_cast<uint8_t>(v + 0.5);
+            }
+        EXPECT_NEAR(big.width, vatform::kPageWidth, 2);
+        EXPECT_NEAR(big.height, vatform::kPageHeight, 2);
+        for (auto& area : page.truth.chars)
+            for (CharTruth& c : area) {
+                c.rect.left = static_cast<int>(c.rect.left * k), c.rect.top = static_cast<int>(c.rect.top * k);
+                c.rect.right = static_cast<int>(c.rect.right * k), c.rect.bottom = static_cast<int>(c.rect.bottom * k);
+            }
+        Bits bits = binary(big);
+        ASSERT_EQ(lib().setImage(bits.width, bits.height, bits.rows.data(), bits.rows.data()), 1);
+        VatBlockBuffer buffer{};
+        ASSERT_EQ(lib().getBlock(&buffer), 1);
+        expectOnTruth(buffer, page.truth, 4);
     }
 }
 
