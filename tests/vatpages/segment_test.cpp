@@ -405,3 +405,15 @@ TEST_F(VatSegment, TheEngineReadsTheBoxes)
     EXPECT_GE(right, total * 97 / 100) << right << " of " << total << " characters read right";
     lib().segInit(nullptr);
 }
+
+// The VAT program folder also holds the layout library, which loads on its
+// own and tells its version.
+TEST(VatFolder, LayoutLibraryLoads)
+{
+    void* h = dlopen(TWLAY32_DLL, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    auto version = reinterpret_cast<int32_t (*)()>(dlsym(h, "LayGetVersion"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version(), 100);
+    dlclose(h);
+}
