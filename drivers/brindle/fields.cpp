@@ -218,16 +218,16 @@ void readExtraAreas(Brindle& b)
 
 const CharBox* vatAreaBoxes(Brindle& b, int area, int* perArea)
 {
-    if (area >= 0 && area < kVatBlockAreas) {
+    if (area >= 0 && area < kVatAreas) {
         *perArea = kVatBoxesPerArea;
         return b.blocks.box[area];
     }
     static const CharBox kEnd{};
-    if (area < kVatBlockAreas || area >= kAreaCount) {
+    if (area < kVatAreas || area >= kAreaCount) {
         *perArea = 0;
         return &kEnd;
     }
-    std::vector<CharBox>& v = b.extra[static_cast<size_t>(area - kVatBlockAreas)];
+    std::vector<CharBox>& v = b.extra[static_cast<size_t>(area - kVatAreas)];
     *perArea = static_cast<int>(v.size());
     return v.empty() ? &kEnd : v.data();
 }

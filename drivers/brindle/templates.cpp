@@ -160,7 +160,7 @@ void rereadByTemplates(Brindle& b)
     if (b.templates.empty() || b.d.page.workingRows.empty())
         return;
     uint8_t* const* rows = b.d.page.workingRows.data();
-    for (int area = 1; area < kVatBlockAreas; ++area) {
+    for (int area = 1; area < kVatAreas; ++area) {
         const char* allowed = vatClassCharacters(vatAreaClass(area));
         CharBox* boxes = b.blocks.box[area];
         for (int i = 0; i < kVatBoxesPerArea && boxes[i].bottom != 0; ++i) {

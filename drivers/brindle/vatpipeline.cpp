@@ -84,7 +84,7 @@ int32_t segmentVat(Brindle& b)
     });
 }
 
-corvane::BoxAreas vatAreas(Brindle& b) { return {&b.blocks.box[0][0], kVatBlockAreas, kVatBoxesPerArea}; }
+corvane::BoxAreas vatAreas(Brindle& b) { return {&b.blocks.box[0][0], kVatAreas, kVatBoxesPerArea}; }
 
 void readPass(Brindle& b, const corvane::PipelineHooks& hooks)
 {
@@ -251,7 +251,7 @@ int getNewVatPage(Brindle& b, VatPageResult* page)
         for (int area = 0; area < kAreaCount; ++area) {
             int perArea = 0;
             const CharBox* boxes = vatAreaBoxes(b, area, &perArea);
-            if ((area >= kVatBlockAreas || (mask & (1u << area))) && perArea > 0 && boxes[0].bottom != 0)
+            if ((area >= kVatAreas || (mask & (1u << area))) && perArea > 0 && boxes[0].bottom != 0)
                 copyVatArea(b, area, *page);
         }
     }

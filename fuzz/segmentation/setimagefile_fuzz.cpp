@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "page.h"
+#include "latchetpage/page.h"
 #include "replay_main.h"
 
 using namespace latchet;

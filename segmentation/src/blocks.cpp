@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "page.h"
+#include "latchetpage/page.h"
 
 namespace latchet {
 

@@ -7,7 +7,7 @@
 #include "codes.h"
 #include "glyphs.h"
 #include "layout.h"
-#include "page.h"
+#include "latchetpage/page.h"
 #include "platform/message.h"
 #include "segapi.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <bit>
 
-#include "page.h"
+#include "latchetpage/page.h"
 
 namespace latchet {
 

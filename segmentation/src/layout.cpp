@@ -7,7 +7,7 @@
 
 #include "analysis.h"
 #include "cutting.h"
-#include "page.h"
+#include "latchetpage/page.h"
 
 namespace latchet {
 

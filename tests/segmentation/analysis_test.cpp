@@ -13,7 +13,7 @@
 #include "ink.h"
 #include "invoicegen/invoicegen.h"
 #include "layout.h"
-#include "page.h"
+#include "latchetpage/page.h"
 
 using namespace latchet;
 

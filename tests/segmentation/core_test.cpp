@@ -12,7 +12,7 @@
 #include "bmp_file.h"
 #include "glyphs.h"
 #include "invoicegen/invoicegen.h"
-#include "page.h"
+#include "latchetpage/page.h"
 
 using namespace latchet;
 namespace fs = std::filesystem;

@@ -22,7 +22,12 @@ void usage() {
                  "                    [--consignee TAXPAYER_NO] [--blank BH] [--weight W] [--fade F] [--noise N] [--blur B] [--tint]\n"
                  "                    [--quality Q] [--jpeg-artefacts] [--preview PNG [--crop L,T,R,B]]\n"
                  "  tarvik-invoicegen corpus --out FOLDER [--count N] [--seed N]\n"
-                 "Writes BASE.<ext> and BASE.json; a corpus writes page_NNNN files and manifest.json.\n");
+                 "  tarvik-invoicegen vat --out BASE [--seed N] [--cipher 84|108] [--bits 1|8|24] [--dpi 300|200|150]\n"
+                 "                    [--format ...] [--tiff-none] [--font ...] [--skew DEG] [--shift X,Y] [--print-shift X,Y]\n"
+                 "                    [--weight W] [--fade F] [--noise N] [--blur B] [--tint] [--quality Q] [--jpeg-artefacts]\n"
+                 "                    [--preview PNG [--crop L,T,R,B]]\n"
+                 "  tarvik-invoicegen vat-corpus --out FOLDER [--count N] [--seed N]\n"
+                 "Writes BASE.<ext> and BASE.json; a corpus writes page_NNNN (vat_NNNN) files and manifest.json.\n");
 }
 
 bool parseNumber(const char* s, double* out) {
@@ -43,6 +48,7 @@ int main(int argc, char** argv) {
     int crop[4] = {0, 0, 0, 0};
     PageOptions o;
     int count = 100;
+    int cipher = 108;
     try {
         for (int i = 2; i < argc; ++i) {
             const std::string a = argv[i];
@@ -59,6 +65,7 @@ int main(int argc, char** argv) {
             if (a == "--out") out = value();
             else if (a == "--seed") o.seed = std::strtoull(value(), nullptr, 10);
             else if (a == "--count") count = static_cast<int>(number());
+            else if (a == "--cipher") cipher = static_cast<int>(number());
             else if (a == "--kind") {
                 const std::string k = value();
                 if (k != "01" && k != "02") throw GenError("kind must be 01 or 02");
@@ -127,26 +134,34 @@ int main(int argc, char** argv) {
             else throw GenError("unknown option " + a);
         }
         if (out.empty()) throw GenError("--out is required");
+        auto writePreview = [&](const Image& im) {
+            if (preview.empty()) return;
+            const int l = std::max(0, crop[0]), t = std::max(0, crop[1]);
+            const int r = crop[2] > l ? std::min(crop[2], im.width) : im.width;
+            const int b = crop[3] > t ? std::min(crop[3], im.height) : im.height;
+            Image c;
+            c.width = r - l, c.height = b - t, c.stride = c.width, c.dpi = im.dpi;
+            c.data.resize(static_cast<size_t>(c.width) * static_cast<size_t>(c.height));
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) c.row(y)[x] = static_cast<uint8_t>(im.grey(l + x, t + y));
+            writePng(c, preview);
+        };
         if (mode == "page") {
             const Page page = renderPage(o);
             const std::string path = writePage(page, out);
             std::printf("%s\n", path.c_str());
-            if (!preview.empty()) {
-                const Image& im = page.image;
-                const int l = std::max(0, crop[0]), t = std::max(0, crop[1]);
-                const int r = crop[2] > l ? std::min(crop[2], im.width) : im.width;
-                const int b = crop[3] > t ? std::min(crop[3], im.height) : im.height;
-                Image c;
-                c.width = r - l, c.height = b - t, c.stride = c.width, c.dpi = im.dpi;
-                c.data.resize(static_cast<size_t>(c.width) * static_cast<size_t>(c.height));
-                for (int y = 0; y < c.height; ++y)
-                    for (int x = 0; x < c.width; ++x) c.row(y)[x] = static_cast<uint8_t>(im.grey(l + x, t + y));
-                writePng(c, preview);
-            }
-        } else if (mode == "corpus") {
+            writePreview(page.image);
+        } else if (mode == "vat") {
+            VatOptions v;
+            v.page = o;
+            v.cipherSymbols = cipher;
+            const VatPage page = renderVatPage(v);
+            std::printf("%s\n", writeVatPage(page, out).c_str());
+            writePreview(page.image);
+        } else if (mode == "corpus" || mode == "vat-corpus") {
             if (count < 1) throw GenError("--count must be at least 1");
             const auto t0 = std::chrono::steady_clock::now();
-            const auto pages = writeCorpus(out, count, o.seed);
+            const auto pages = mode == "corpus" ? writeCorpus(out, count, o.seed) : writeVatCorpus(out, count, o.seed);
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             std::printf("%zu pages in %s (%.1f s)\n", pages.size(), out.c_str(), s);
         } else {

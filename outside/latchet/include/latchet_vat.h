@@ -1,23 +1,21 @@
-// Segmentation library of the VAT invoice form ("latchet.dll"): the exports of
-// the segmentation API (segapi.h) with a buffer of 8 areas of 120 boxes.
+// The block buffer of the VAT segmentation library "latchet.dll": 8 areas of
+// 120 character boxes; area n starts at byte n x 2880, its boxes in reading
+// order, and a box whose bottom is 0 ends the area. The library's other
+// exports are those of segapi.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fpapi.h"
 
-#define LATCHET_VAT_FILE_NAME "latchet.dll"
-
-enum : int {
-    kVatBlockAreas = 8,
-    kVatBoxesPerArea = 120,
-};
+inline constexpr int kVatAreas = 8;
+inline constexpr int kVatBoxesPerArea = 120;
 
 extern "C" {
 
-// Boxes of one VAT page: area n at byte n x 2880.
 struct VatBlockBuffer {
-    CharBox box[kVatBlockAreas][kVatBoxesPerArea];
+    CharBox box[kVatAreas][kVatBoxesPerArea];
 };
 
 // GetBlock of this library: fills the caller's zeroed buffer; results as
@@ -26,5 +24,8 @@ typedef int32_t (*VatGetBlockFn)(VatBlockBuffer* buffer);
 
 } // extern "C"
 
+static_assert(sizeof(CharBox) == 24);
 static_assert(sizeof(VatBlockBuffer) == 23040);
-static_assert(sizeof(VatBlockBuffer::box[0]) == 2880);
+static_assert(offsetof(VatBlockBuffer, box[1]) == 2880);
+
+#define LATCHET_VAT_FILE_NAME "latchet.dll"

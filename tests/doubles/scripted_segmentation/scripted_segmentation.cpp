@@ -34,7 +34,7 @@ namespace {
 
 #ifdef SCRIPTED_VAT
 using Buffer = VatBlockBuffer;
-constexpr int kAreas = kVatBlockAreas, kPerArea = kVatBoxesPerArea;
+constexpr int kAreas = kVatAreas, kPerArea = kVatBoxesPerArea;
 #else
 using Buffer = BlockBuffer;
 constexpr int kAreas = kBlockCount, kPerArea = kBoxesPerBlock;

@@ -273,15 +273,17 @@ std::string fileExtension(FileFormat f) {
     return ".bin";
 }
 
-std::vector<uint8_t> encodePage(const Page& page) {
-    switch (page.options.format) {
-    case FileFormat::Tiff: return encodeTiff(page.image, page.options.tiffG4);
-    case FileFormat::Bmp: return encodeBmp(page.image);
-    case FileFormat::Gif: return encodeGif(page.image);
-    case FileFormat::Jpeg: return encodeJpeg(page.image, page.options.jpegQuality);
+std::vector<uint8_t> encodeImage(const Image& image, const PageOptions& o) {
+    switch (o.format) {
+    case FileFormat::Tiff: return encodeTiff(image, o.tiffG4);
+    case FileFormat::Bmp: return encodeBmp(image);
+    case FileFormat::Gif: return encodeGif(image);
+    case FileFormat::Jpeg: return encodeJpeg(image, o.jpegQuality);
     }
     return {};
 }
+
+std::vector<uint8_t> encodePage(const Page& page) { return encodeImage(page.image, page.options); }
 
 Image contactSheet(const std::vector<const Image*>& pages, int cellWidth) {
     Image sheet;

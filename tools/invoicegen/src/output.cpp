@@ -2,19 +2,22 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <mutex>
 #include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "invoicegen/invoicegen.h"
+#include "output_parts.h"
 #include "rng.h"
 
 namespace invoicegen {
-namespace {
+namespace detail {
 
 std::string quote(const std::string& s) {
     std::string o = "\"";
@@ -110,7 +113,9 @@ void writeFile(const std::string& path, const void* data, size_t n) {
     if (std::rename(tmp.c_str(), path.c_str()) != 0) throw GenError("cannot write " + path + ": " + std::strerror(errno));
 }
 
-}  // namespace
+}  // namespace detail
+
+using namespace detail;
 
 std::string groundTruthJson(const Page& page, const std::string& imageFile) {
     const GroundTruth& t = page.truth;
@@ -127,7 +132,7 @@ std::string groundTruthJson(const Page& page, const std::string& imageFile) {
     const HeaderDecision& h = t.header;
     s << "\n  },\n  \"transform\": {\"skew_degrees\": " << num(t.transform.skewDegrees) << ", \"shift\": ["
       << t.transform.shiftX << ", " << t.transform.shiftY << "], \"scale\": " << num(t.transform.scale)
-      << ", \"center\": [" << kPageWidth300 / 2 << ", " << kPageHeight300 / 2 << "]},\n  \"anchors\": {\"title_top\": "
+      << ", \"center\": [" << std::lround(t.transform.centreX) << ", " << std::lround(t.transform.centreY) << "]},\n  \"anchors\": {\"title_top\": "
       << t.anchors.titleTop << ", \"title_right\": " << t.anchors.titleRight << ", \"date_left\": " << t.anchors.dateLeft
       << ", \"date_top\": " << t.anchors.dateTop << ", \"date_right\": " << t.anchors.dateRight
       << ", \"cipher_shift\": " << t.anchors.cipherShift << "},\n  \"header\": {\"layout\": " << h.layout
@@ -146,14 +151,29 @@ std::string groundTruthJson(const Page& page, const std::string& imageFile) {
     return s.str();
 }
 
-std::string writePage(const Page& page, const std::string& base) {
-    const std::string image = base + fileExtension(page.options.format);
-    const std::vector<uint8_t> bytes = encodePage(page);
-    writeFile(image, bytes.data(), bytes.size());
-    const auto slash = image.find_last_of('/');
-    const std::string json = groundTruthJson(page, slash == std::string::npos ? image : image.substr(slash + 1));
+namespace detail {
+
+std::string writeImageWithTruth(const std::string& base, const Image& image, const PageOptions& o,
+                                const std::function<std::string(const std::string&)>& truth) {
+    const std::string path = base + fileExtension(o.format);
+    const std::vector<uint8_t> bytes = encodeImage(image, o);
+    writeFile(path, bytes.data(), bytes.size());
+    const auto slash = path.find_last_of('/');
+    const std::string json = truth(slash == std::string::npos ? path : path.substr(slash + 1));
     writeFile(base + ".json", json.data(), json.size());
-    return image;
+    return path;
+}
+
+std::string manifestEntry(const std::string& name, const PageOptions& o, const std::string& fields) {
+    return "\n    {\"image\": " + quote(name + fileExtension(o.format)) + ", \"truth\": " + quote(name + ".json") + fields +
+           ", \"options\": " + optionsJson(o) + "}";
+}
+
+}  // namespace detail
+
+std::string writePage(const Page& page, const std::string& base) {
+    return writeImageWithTruth(base, page.image, page.options,
+                               [&](const std::string& file) { return groundTruthJson(page, file); });
 }
 
 PageOptions mixedOptions(uint64_t baseSeed, int index) {
@@ -196,7 +216,11 @@ PageOptions mixedOptions(uint64_t baseSeed, int index) {
     return o;
 }
 
-std::vector<std::string> writeCorpus(const std::string& folder, int count, uint64_t baseSeed) {
+namespace detail {
+
+std::vector<std::string> writeCorpusPages(const std::string& folder, int count, uint64_t baseSeed, const std::string& form,
+                                          const char* prefix,
+                                          const std::function<std::string(int, const std::string&, std::string*)>& page) {
     if (count < 0) throw GenError("page count must not be negative");
     makeDirs(folder);
     std::vector<std::string> images(static_cast<size_t>(count)), entries(static_cast<size_t>(count));
@@ -211,16 +235,9 @@ std::vector<std::string> writeCorpus(const std::string& folder, int count, uint6
                     std::lock_guard<std::mutex> lock(failMutex);
                     if (!failure.empty()) return;
                 }
-                const PageOptions o = mixedOptions(baseSeed, i);
-                const Page p = renderPage(o);
                 char name[32];
-                std::snprintf(name, sizeof name, "page_%04d", i + 1);
-                images[static_cast<size_t>(i)] = writePage(p, folder + "/" + name);
-                std::ostringstream e;
-                e << "\n    {\"image\": " << quote(std::string(name) + fileExtension(o.format))
-                  << ", \"truth\": " << quote(std::string(name) + ".json") << ", \"kind\": "
-                  << quote(p.truth.fields.at("FpKind")) << ", \"options\": " << optionsJson(o) << "}";
-                entries[static_cast<size_t>(i)] = e.str();
+                std::snprintf(name, sizeof name, "%s_%04d", prefix, i + 1);
+                images[static_cast<size_t>(i)] = page(i, name, &entries[static_cast<size_t>(i)]);
             }
         } catch (const std::exception& ex) {
             std::lock_guard<std::mutex> lock(failMutex);
@@ -233,12 +250,25 @@ std::vector<std::string> writeCorpus(const std::string& folder, int count, uint6
     for (auto& t : threads) t.join();
     if (!failure.empty()) throw GenError(failure);
     std::ostringstream m;
-    m << "{\n  \"base_seed\": " << baseSeed << ",\n  \"count\": " << count << ",\n  \"pages\": [";
+    m << "{\n  \"base_seed\": " << baseSeed << ",\n";
+    if (!form.empty()) m << "  \"form\": " << quote(form) << ",\n";
+    m << "  \"count\": " << count << ",\n  \"pages\": [";
     for (int i = 0; i < count; ++i) m << (i ? "," : "") << entries[static_cast<size_t>(i)];
     m << "\n  ]\n}\n";
     const std::string text = m.str();
     writeFile(folder + "/manifest.json", text.data(), text.size());
     return images;
+}
+
+}  // namespace detail
+
+std::vector<std::string> writeCorpus(const std::string& folder, int count, uint64_t baseSeed) {
+    return writeCorpusPages(folder, count, baseSeed, "", "page", [&](int i, const std::string& name, std::string* entry) {
+        const PageOptions o = mixedOptions(baseSeed, i);
+        const Page p = renderPage(o);
+        *entry = manifestEntry(name, o, ", \"kind\": " + quote(p.truth.fields.at("FpKind")));
+        return writePage(p, folder + "/" + name);
+    });
 }
 
 }  // namespace invoicegen

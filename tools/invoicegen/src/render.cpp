@@ -11,10 +11,11 @@
 #include "invoicegen/checks.h"
 #include "invoicegen/invoicegen.h"
 #include "jpeg_io.h"
+#include "printing.h"
 #include "rng.h"
 
 namespace invoicegen {
-namespace {
+namespace detail {
 
 constexpr int kW = kPageWidth300;
 constexpr int kH = kPageHeight300;
@@ -37,44 +38,6 @@ std::vector<float>& floatScratch(int which, size_t n) {
     buffers[which].resize(n);
     return buffers[which];
 }
-
-struct Layer {
-    std::vector<uint8_t>& v;
-    uint8_t& at(int x, int y) { return v[static_cast<size_t>(y) * kW + static_cast<size_t>(x)]; }
-    uint8_t get(int x, int y) const {
-        if (x < 0 || y < 0 || x >= kW || y >= kH) return 0;
-        return v[static_cast<size_t>(y) * kW + static_cast<size_t>(x)];
-    }
-    void fill(int l, int t, int r, int b, uint8_t c = 255) {
-        l = std::max(l, 0), t = std::max(t, 0), r = std::min(r, kW), b = std::min(b, kH);
-        for (int y = t; y < b; ++y)
-            for (int x = l; x < r; ++x) at(x, y) = std::max(at(x, y), c);
-    }
-    // Blits a glyph with its pen at (x, baseline); returns its ink box.
-    Rect blit(const Glyph& g, int x, int baseline) {
-        const int ox = x + g.left, oy = baseline - g.top;
-        for (int y = 0; y < g.height; ++y) {
-            const int py = oy + y;
-            if (py < 0 || py >= kH) continue;
-            for (int gx = 0; gx < g.width; ++gx) {
-                const int px = ox + gx;
-                if (px < 0 || px >= kW) continue;
-                const uint8_t c = g.cover[static_cast<size_t>(y * g.width + gx)];
-                if (c > at(px, py)) at(px, py) = c;
-            }
-        }
-        return {ox + g.inkLeft, oy + g.inkTop, ox + g.inkRight, oy + g.inkBottom};
-    }
-};
-
-struct PrintStyle {
-    Face face = Face::DejaVuMono;
-    int embolden = 0;
-    int dots = 0;
-    int pins = 0;          // 9 or 24: an impact printer's pin head
-    double wear = 0;       // pins: -1 worn .. 1 fresh
-    bool natural = false;  // cipher symbols at the face's own proportions
-};
 
 PrintStyle printStyle(const PageOptions& o) {
     PrintStyle s;
@@ -132,93 +95,7 @@ int trimmedHeight(const Glyph& g, int level, int least) {
     return first < 0 ? 0 : last - first;
 }
 
-// The trimmed height of a glyph as a reader sees it after a scan, which may
-// thin or thicken the strokes: taken strictly (more than 4 well-covered
-// pixels a row) and leniently (more than 3 pixels of half coverage).
-struct Trimmed {
-    int strict, lenient;
-};
 Trimmed trimmed(const Glyph& g) { return {trimmedHeight(g, 160, 4), trimmedHeight(g, 96, 3)}; }
-
-struct Printer {
-    Layer& layer;
-    PrintStyle style;
-
-    const Glyph& glyph(char32_t cp, int digitHeight, Face face) const {
-        const Glyph& g = fonts().glyph(face, cp, sizeForDigitHeight(style.face, digitHeight), style.embolden, style.dots);
-        if (g.inkRight > g.inkLeft || face == Face::DejaVuMono) return g;
-        // A character the face lacks (OCR-B has no yuan sign) comes from the
-        // printer's fallback face.
-        return fonts().glyph(Face::DejaVuMono, cp, sizeForDigitHeight(Face::DejaVuMono, digitHeight), style.embolden, style.dots);
-    }
-    // The glyph whose trimmed height is `target` rows in this print style,
-    // strictly and leniently taken: sized for it, and heavier where the
-    // strokes are too thin for the trim to keep them for sure (a 3-pixel stem
-    // of a "+" may be trimmed away).
-    const Glyph& glyphOfTrimmedHeight(char32_t cp, int target, int maxWidth, Face face) const {
-        const Glyph& ref = fonts().glyph(face, cp, 100);
-        const int natural = std::max(1, ref.inkBottom - ref.inkTop);
-        int bestSize = 0, bestExtra = 0, bestMiss = 1 << 30;
-        for (int extra : {0, 24, 48, 72, 96, 128, 160}) {
-            int size = std::max(8, static_cast<int>(std::lround(100.0 * (target + 1) / natural)));
-            for (int step = 0; step < 6; ++step) {
-                const Glyph& g = fonts().glyph(face, cp, size, style.embolden + extra, style.dots);
-                const Trimmed t = trimmed(g);
-                const int miss = 4 * (std::abs(t.strict - target) + std::abs(t.lenient - target)) +
-                                 2 * std::max(0, g.inkBottom - g.inkTop - t.lenient - 3);
-                if (miss < bestMiss) bestSize = size, bestExtra = extra, bestMiss = miss;
-                if (miss == 0 || 2 * t.strict < target) break;  // hit, or the stems fell to the trim: heavier
-                int next = static_cast<int>(std::lround(size * (target + 0.5) / t.strict));
-                if (next == size) next += t.strict < target ? 1 : -1;
-                size = std::max(8, next);
-            }
-            if (bestMiss == 0) break;
-        }
-        // A wide symbol made tall ("<", ">") is narrowed to its cell, as a
-        // printer's own symbol is.
-        const Glyph& g = fonts().glyph(face, cp, bestSize, style.embolden + bestExtra, style.dots);
-        const int inkW = g.inkRight - g.inkLeft;
-        if (inkW <= maxWidth) return g;
-        return fonts().glyph(face, cp, bestSize, style.embolden + bestExtra, style.dots, 100 * maxWidth / inkW);
-    }
-    // A cipher character centred in its cell on the baseline: the symbols
-    // at their printer heights, digits and "/" at the digits' size, heavier
-    // when their thin strokes would leave them trimmed below 26 rows.
-    Rect cipherCell(char32_t cp, double cellLeft, double cellWidth, int baseline, int digitHeight, Face face) {
-        if (style.natural) return cell(cp, cellLeft, cellWidth, baseline, digitHeight, face);
-        const int target = cipherTrimmedHeight(cp, digitHeight);
-        if (target != 0)
-            return place(glyphOfTrimmedHeight(cp, target, static_cast<int>(cellWidth) - 7, face), cellLeft, cellWidth,
-                         baseline);
-        if (cp == U'-') return cell(cp, cellLeft, cellWidth, baseline, digitHeight, face);
-        const int least = (26 * digitHeight + 16) / 33;
-        const Glyph* g = nullptr;
-        for (int extra : {0, 24, 48, 72, 96}) {
-            g = &fonts().glyph(face, cp, sizeForDigitHeight(style.face, digitHeight), style.embolden + extra, style.dots);
-            const Trimmed t = trimmed(*g);
-            if (std::min(t.strict, t.lenient) >= least) break;
-        }
-        return place(*g, cellLeft, cellWidth, baseline);
-    }
-    Rect cell(char32_t cp, double cellLeft, double cellWidth, int baseline, int digitHeight, Face face) {
-        if (style.pins)
-            return place(fonts().pinGlyph(face, cp, style.pins, digitHeight, static_cast<int>(cellWidth), style.wear),
-                         cellLeft, cellWidth, baseline);
-        // A glyph wider than its cell is narrowed to it: a printer keeps to
-        // its pitch, and the next character (the date's "年") stands close.
-        const Glyph& g = glyph(cp, digitHeight, face);
-        const int room = static_cast<int>(cellWidth) - 2, inkW = g.inkRight - g.inkLeft;
-        if (inkW <= room) return place(g, cellLeft, cellWidth, baseline);
-        const int size = sizeForDigitHeight(style.face, digitHeight);
-        return place(fonts().glyph(face, cp, size, style.embolden, style.dots, std::max(60, 100 * room / inkW)), cellLeft,
-                     cellWidth, baseline);
-    }
-    Rect place(const Glyph& g, double cellLeft, double cellWidth, int baseline) {
-        const double inkW = g.inkRight - g.inkLeft;
-        const int pen = static_cast<int>(std::lround(cellLeft + (cellWidth - inkW) / 2 - g.left - g.inkLeft));
-        return layer.blit(g, pen, baseline);
-    }
-};
 
 struct Built {
     Layer form{scratch(0)}, print{scratch(1)};
@@ -235,8 +112,7 @@ void addChar(BlockTruth& b, char code, const Rect& r, std::vector<Rect>& upright
     upright.push_back(r);
 }
 
-// Chinese text of the form (labels, title) at a pixel size and pitch.
-Rect label(Layer& l, const std::string& utf8, int x, int top, int size, int pitch = 0, int embolden = 0) {
+Rect label(Layer& l, const std::string& utf8, int x, int top, int size, int pitch, int embolden) {
     Rect box{1 << 30, 1 << 30, -1, -1};
     const int baseline = top + size * 88 / 100;
     for (char32_t cp : decodeUtf8(utf8)) {
@@ -617,9 +493,9 @@ inline double bilinear(const Layer& l, double x, double y) {
     x0 -= x < x0;
     y0 -= y < y0;
     int p00, p10, p01, p11;
-    if (x0 >= 0 && y0 >= 0 && x0 < kW - 1 && y0 < kH - 1) {
-        const uint8_t* r0 = &l.v[static_cast<size_t>(y0) * kW + static_cast<size_t>(x0)];
-        p00 = r0[0], p10 = r0[1], p01 = r0[kW], p11 = r0[kW + 1];
+    if (x0 >= 0 && y0 >= 0 && x0 < l.w - 1 && y0 < l.h - 1) {
+        const uint8_t* r0 = &l.v[static_cast<size_t>(y0) * l.w + static_cast<size_t>(x0)];
+        p00 = r0[0], p10 = r0[1], p01 = r0[l.w], p11 = r0[l.w + 1];
         if ((p00 | p10 | p01 | p11) == 0) return 0;
     } else {
         p00 = l.get(x0, y0), p10 = l.get(x0 + 1, y0), p01 = l.get(x0, y0 + 1), p11 = l.get(x0 + 1, y0 + 1);
@@ -681,11 +557,13 @@ struct Rgb {
     double r, g, b;
 };
 
-}  // namespace
+}  // namespace detail
+
+using namespace detail;
 
 void Transform::apply(double x, double y, double* px, double* py) const {
     const double a = skewDegrees * 3.141592653589793 / 180.0, c = std::cos(a), s = std::sin(a);
-    const double cx = kW / 2.0, cy = kH / 2.0;
+    const double cx = centreX, cy = centreY;
     const double dx = x - cx, dy = y - cy;
     *px = (cx + dx * c - dy * s + shiftX) * scale;
     *py = (cy + dx * s + dy * c + shiftY) * scale;
@@ -693,7 +571,7 @@ void Transform::apply(double x, double y, double* px, double* py) const {
 
 void Transform::invert(double px, double py, double* x, double* y) const {
     const double a = skewDegrees * 3.141592653589793 / 180.0, c = std::cos(a), s = std::sin(a);
-    const double cx = kW / 2.0, cy = kH / 2.0;
+    const double cx = centreX, cy = centreY;
     const double dx = px / scale - shiftX - cx, dy = py / scale - shiftY - cy;
     *x = cx + dx * c + dy * s;
     *y = cy - dx * s + dy * c;
@@ -751,31 +629,11 @@ std::string validateOptions(const PageOptions& o) {
     return {};
 }
 
-Page renderPage(const PageOptions& o) {
-    if (const std::string err = validateOptions(o); !err.empty()) throw GenError(err);
-    Rng rng(o.seed);
-    Built b = build(o, rng);
-    Page page;
-    page.options = o;
-    GroundTruth& t = b.truth;
+namespace detail {
 
-    // The header marks are block 1's boxes (code "0").
-    BlockTruth marks;
-    marks.block = 1;
-    for (const Rect& r : t.header.markBoxes) addChar(marks, '0', r, b.formRects);
-    marks.window = reachWindow(1, o.kind, t.anchors);
-    marks.window.left -= 21;  // header mode scans from 30 columns left of the window
-    t.blocks.insert(t.blocks.begin() + 1, std::move(marks));
-
-    Transform& tr = t.transform;
-    tr.skewDegrees = o.skewDegrees;
-    tr.shiftX = o.shiftX;
-    tr.shiftY = o.shiftY;
-    tr.scale = o.dpi / 300.0;
-    fitShift(t, tr);
-
-    const int W = static_cast<int>(std::lround(kW * tr.scale)), H = static_cast<int>(std::lround(kH * tr.scale));
-    Rng fx = rng.fork(3);
+Image scanLayers(const Layer& form, const Layer& print, const PageOptions& o, const Transform& tr, Rng& fx, Rng& nz,
+                 const std::vector<Rect>& dust) {
+    const int W = static_cast<int>(std::lround(form.w * tr.scale)), H = static_cast<int>(std::lround(form.h * tr.scale));
     // Paper and inks.
     Rgb paper{246, 245, 240};
     if (o.tint) {
@@ -786,7 +644,7 @@ Page renderPage(const PageOptions& o) {
     const Rgb formInk = o.depth == PixelDepth::Colour24 ? kFormInks[fx.range(0, 3)] : Rgb{70, 70, 70};
     const bool ribbon = o.font == PrintFont::DotMatrix || o.font == PrintFont::Pins9 || o.font == PrintFont::Pins24;
     const Rgb printInk = ribbon ? Rgb{45, 40, 85} : Rgb{28, 28, 32};
-    ValueNoise uneven(fx, kW, kH, 700), fadeCoarse(fx, kW, kH, 90), fadeFine(fx, kW, kH, 4);
+    ValueNoise uneven(fx, form.w, form.h, 700), fadeCoarse(fx, form.w, form.h, 90), fadeFine(fx, form.w, form.h, 4);
     const double unevenAmount = o.tint ? fx.uniform(0.04, 0.10) : 0.02;
 
     const int ss = tr.scale < 0.99 ? 2 : 1;
@@ -804,17 +662,17 @@ Page renderPage(const PageOptions& o) {
     float* planes[3] = {R.data(), G.data(), B.data()};
     // Page pixel to form point is affine: u = A px + Bq py + C, v = D px + E py + F.
     const double ang = tr.skewDegrees * 3.141592653589793 / 180.0, cs = std::cos(ang), sn = std::sin(ang);
-    const double cx = kW / 2.0, cy = kH / 2.0, ox = -tr.shiftX - cx, oy = -tr.shiftY - cy;
+    const double cx = tr.centreX, cy = tr.centreY, ox = -tr.shiftX - cx, oy = -tr.shiftY - cy;
     const double A = cs / tr.scale, Bq = sn / tr.scale, C = cx + ox * cs + oy * sn;
     const double D = -sn / tr.scale, E = cs / tr.scale, F = cy - ox * sn + oy * cs;
     // 8 x 8 tiles of the form that hold any ink (or border ink that a
     // bilinear sample reaches); samples elsewhere are paper.
-    const int tw = kW / 8 + 2, th8 = kH / 8 + 2;
+    const int tw = form.w / 8 + 2, th8 = form.h / 8 + 2;
     std::vector<uint8_t> tiles(static_cast<size_t>(tw * th8), 0);
-    for (int y = 0; y < kH; ++y) {
-        const uint8_t* fr = &b.form.v[static_cast<size_t>(y) * kW];
-        const uint8_t* pr2 = &b.print.v[static_cast<size_t>(y) * kW];
-        for (int x = 0; x < kW; ++x)
+    for (int y = 0; y < form.h; ++y) {
+        const uint8_t* fr = &form.v[static_cast<size_t>(y) * form.w];
+        const uint8_t* pr2 = &print.v[static_cast<size_t>(y) * form.w];
+        for (int x = 0; x < form.w; ++x)
             if (fr[x] | pr2[x])
                 for (int ty = std::max(0, y - 1) / 8; ty <= y / 8; ++ty)
                     for (int tx = std::max(0, x - 1) / 8; tx <= x / 8; ++tx) tiles[static_cast<size_t>(ty * tw + tx)] = 1;
@@ -831,8 +689,8 @@ Page renderPage(const PageOptions& o) {
                     const double qx = px + (sx + 0.5) / ss, qy = py + (sy + 0.5) / ss;
                     const double u = A * qx + Bq * qy + C, v = D * qx + E * qy + F;
                     if (inked(u - 0.5, v - 0.5)) {
-                        cf += bilinear(b.form, u - 0.5, v - 0.5);
-                        cp += bilinear(b.print, u - 0.5, v - 0.5);
+                        cf += bilinear(form, u - 0.5, v - 0.5);
+                        cp += bilinear(print, u - 0.5, v - 0.5);
                     }
                     u0 = u, v0 = v;
                 }
@@ -857,7 +715,6 @@ Page renderPage(const PageOptions& o) {
         }
 
     // Speckles (dark dust), salt (paper showing through) and sensor noise.
-    Rng nz = rng.fork(4);
     if (o.noise > 0) {
         const int specks = static_cast<int>(o.noise * 900 * tr.scale * tr.scale);
         for (int s = 0; s < specks; ++s) {
@@ -870,12 +727,12 @@ Page renderPage(const PageOptions& o) {
                         for (int ch = 0; ch < nch; ++ch) planes[ch][i] = std::min(planes[ch][i], dark);
                     }
         }
-        // Dust where the header band's marks stand.
-        if (!t.header.markBoxes.empty()) {
-            const Rect& first = t.header.markBoxes.front();
-            const Rect& last = t.header.markBoxes.back();
-            const int dust = 2 + static_cast<int>(o.noise * 10);
-            for (int s = 0; s < dust; ++s) {
+        // Dust about the given boxes (the header band's marks).
+        if (!dust.empty()) {
+            const Rect& first = dust.front();
+            const Rect& last = dust.back();
+            const int dustSpecks = 2 + static_cast<int>(o.noise * 10);
+            for (int s = 0; s < dustSpecks; ++s) {
                 double px, py;
                 tr.apply(nz.uniform(first.left - 60, last.right + 60), nz.uniform(first.top - 30, first.bottom + 30), &px, &py);
                 const int kx = static_cast<int>(px), ky = static_cast<int>(py), r = nz.range(1, 3);
@@ -902,7 +759,7 @@ Page renderPage(const PageOptions& o) {
         }
     }
 
-    Image& img = page.image;
+    Image img;
     img.width = W;
     img.height = H;
     img.depth = o.depth;
@@ -932,6 +789,41 @@ Page renderPage(const PageOptions& o) {
         }
     }
     if (o.jpegRoundTrip && o.depth != PixelDepth::Bit1 && o.format != FileFormat::Jpeg) img = jpegRoundTrip(img, o.jpegQuality);
+
+    return img;
+}
+
+}  // namespace detail
+
+Page renderPage(const PageOptions& o) {
+    if (const std::string err = validateOptions(o); !err.empty()) throw GenError(err);
+    Rng rng(o.seed);
+    Built b = build(o, rng);
+    Page page;
+    page.options = o;
+    GroundTruth& t = b.truth;
+
+    // The header marks are block 1's boxes (code "0").
+    BlockTruth marks;
+    marks.block = 1;
+    for (const Rect& r : t.header.markBoxes) addChar(marks, '0', r, b.formRects);
+    marks.window = reachWindow(1, o.kind, t.anchors);
+    marks.window.left -= 21;  // header mode scans from 30 columns left of the window
+    t.blocks.insert(t.blocks.begin() + 1, std::move(marks));
+
+    Transform& tr = t.transform;
+    tr.skewDegrees = o.skewDegrees;
+    tr.shiftX = o.shiftX;
+    tr.shiftY = o.shiftY;
+    tr.scale = o.dpi / 300.0;
+    fitShift(t, tr);
+
+    Rng fx = rng.fork(3);
+    Rng nz = rng.fork(4);
+    std::vector<Rect> dust;
+    if (!t.header.markBoxes.empty()) dust = {t.header.markBoxes.front(), t.header.markBoxes.back()};
+    page.image = scanLayers(b.form, b.print, o, tr, fx, nz, dust);
+    const int W = page.image.width, H = page.image.height;
 
     // Character boxes in page pixels.
     for (auto& bt : t.blocks)

@@ -57,6 +57,9 @@ inline constexpr int kLabelColumn = 200;      // "购买方" / "销售方" label
 inline constexpr int kPartyRight = 1600;      // party text | cipher label column
 inline constexpr int kCipherLabelRight = 1660;
 
+// Dividers of the row of the amount in words and figures.
+inline constexpr int kSumDividers[2] = {560, 1820};
+
 // Goods columns: left edges (the first is the frame's left) and the right
 // edge of the last column is the frame's right.
 enum GoodsColumn : int { kName, kSpec, kUnit, kQuantity, kPrice, kGoodsAmount, kGoodsRate, kGoodsTax, kGoodsColumns };
@@ -94,7 +97,7 @@ inline constexpr Field kFields[kAreaCount] = {
     /* amount   */ {{1800, 1058, 2200, 1112}, 34, 30, 20},  // right-aligned
     /* tax      */ {{2350, 1058, 2715, 1112}, 34, 30, 20},  // right-aligned
     /* seller id*/ {{520, 1250, 1560, 1300}, 34, 32, 20},
-    /* rate     */ {{2200, 655, 2350, 695}, 34, 30, 3},     // centred, "17%"
+    /* rate     */ {{2200, 655, 2350, 695}, 30, 24, 3},     // centred, "17%", the goods rows' print
     /* check    */ {{2050, 322, 2715, 372}, 30, 26, 20},
 };
 

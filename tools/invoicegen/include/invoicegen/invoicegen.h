@@ -112,6 +112,7 @@ struct Transform {
     double skewDegrees = 0;
     int shiftX = 0, shiftY = 0;
     double scale = 1;  // output dpi / 300
+    double centreX = kPageWidth300 / 2.0, centreY = kPageHeight300 / 2.0;  // skew centre, upright form
     // Form (upright 300-dpi) point to page pixel.
     void apply(double x, double y, double* px, double* py) const;
     // Page pixel to form point.
@@ -143,6 +144,8 @@ std::string fileExtension(FileFormat f);
 
 // Encodes the page image in its file format.
 std::vector<uint8_t> encodePage(const Page& page);
+// Encodes an image in the options' file format.
+std::vector<uint8_t> encodeImage(const Image& image, const PageOptions& options);
 // The ground truth as JSON text.
 std::string groundTruthJson(const Page& page, const std::string& imageFile);
 // Writes `base` + extension and `base` + ".json"; returns the image path.
@@ -157,5 +160,51 @@ std::vector<std::string> writeCorpus(const std::string& folder, int count, uint6
 Image contactSheet(const std::vector<const Image*>& pages, int cellWidth);
 void writePng(const Image& image, const std::string& path);
 
+// VAT invoice pages (the special VAT invoice, 240 x 140 mm, 2835 x 1654
+// pixels at 300 dpi) with their ground truth. The form follows the shared
+// VAT form model; the print options are those of the transport pages (kind,
+// symbol heights, date style, title face, consignee and blank do not apply).
+struct VatOptions {
+    PageOptions page;
+    int cipherSymbols = 108;  // 84 or 108
+};
+
+// One goods row as printed: texts as on the page.
+struct VatGoodsRow {
+    std::string name, spec, unit, quantity, price, amount, tax;
+    int rate = 17;  // percent
+};
+
+struct VatTruth {
+    // Every area's text as the driver's page record holds it (0 cipher,
+    // 1 code, 2 date YYMMDD, 3 number, 4 buyer's taxpayer number, 5 total
+    // amount, 6 total tax, both without the currency sign, 7 seller's
+    // taxpayer number, 8 first row's rate digits, 9 check code).
+    std::string areas[10];
+    // The characters of each area in reading order, page pixels.
+    std::vector<CharTruth> chars[10];
+    std::vector<VatGoodsRow> goods;
+    std::string issueDate;  // "2017-03-15"
+    Transform transform;    // upright form (about its centre) to page
+};
+
+struct VatPage {
+    VatOptions options;
+    Image image;
+    VatTruth truth;
+};
+
+// Checks VAT options; returns an explanation when they are unusable.
+std::string validateVatOptions(const VatOptions& o);
+// Renders a VAT page. Throws GenError for unusable options.
+VatPage renderVatPage(const VatOptions& options);
+std::string vatGroundTruthJson(const VatPage& page, const std::string& imageFile);
+// Writes `base` + extension and `base` + ".json"; returns the image path.
+std::string writeVatPage(const VatPage& page, const std::string& base);
+// Options for VAT page `index` of a corpus: a mix of depths, resolutions,
+// formats, fonts, cipher lengths and effects.
+VatOptions mixedVatOptions(uint64_t baseSeed, int index);
+// Writes `count` VAT pages as "vat_NNNN" files with a "manifest.json".
+std::vector<std::string> writeVatCorpus(const std::string& folder, int count, uint64_t baseSeed);
 
 }  // namespace invoicegen

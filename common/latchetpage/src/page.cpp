@@ -1,4 +1,4 @@
-#include "page.h"
+#include "latchetpage/page.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

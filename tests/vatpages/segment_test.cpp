@@ -1,0 +1,419 @@
+// "latchet.dll" on rendered VAT pages, through its exports: the form is found
+// and every area's boxes lie on the printed characters in reading order.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bmp_file.h"
+#include "invoicegen/invoicegen.h"
+#include "latchet_vat.h"
+#include "recocore.h"
+#include "segapi.h"
+#include "twrece.h"
+#include "vatform/vatform.h"
+
+using namespace invoicegen;
+
+namespace {
+
+using GetVatBlockFn = int32_t (*)(VatBlockBuffer*);
+
+struct Library {
+    void* handle = dlopen(LATCHET_VAT_DLL, RTLD_NOW | RTLD_LOCAL);
+    SegInitFn segInit = sym<SegInitFn>(LATCHET_SEGINIT);
+    SetImageFn setImage = sym<SetImageFn>(LATCHET_SETIMAGE);
+    SetImageFileFn setImageFile = sym<SetImageFileFn>(LATCHET_SETIMAGEFILE);
+    GetVatBlockFn getBlock = sym<GetVatBlockFn>(LATCHET_GETBLOCK);
+    LatchetEndFn end = sym<LatchetEndFn>(LATCHET_END);
+    template <typename F> F sym(const char* name) { return handle ? reinterpret_cast<F>(dlsym(handle, name)) : nullptr; }
+};
+
+Library& lib()
+{
+    static Library l;
+    return l;
+}
+
+// A 1-bit page (1 = ink, MSB leftmost) and its row table.
+struct Bits {
+    int width = 0, height = 0, stride = 0;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t*> rows;
+    bool ink(int x, int y) const { return (data[static_cast<size_t>(y) * stride + (x >> 3)] >> (7 - (x & 7))) & 1; }
+    void clear(int x, int y) { data[static_cast<size_t>(y) * stride + (x >> 3)] &= static_cast<uint8_t>(~(0x80 >> (x & 7))); }
+    void index()
+    {
+        rows.resize(static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = data.data() + static_cast<size_t>(y) * stride;
+    }
+};
+
+// The page as the driver hands it over: 1-bit as rendered, grey binarised.
+Bits binary(const Image& im)
+{
+    Bits b;
+    b.width = im.width, b.height = im.height, b.stride = (im.width + 7) / 8;
+    b.data.assign(static_cast<size_t>(b.stride) * b.height, 0);
+    for (int y = 0; y < im.height; ++y)
+        for (int x = 0; x < im.width; ++x)
+            if (im.grey(x, y) < 150) b.data[static_cast<size_t>(y) * b.stride + (x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    b.index();
+    return b;
+}
+
+// The page with its long horizontal and vertical ink runs cleared, as the
+// form-line eraser leaves it.
+Bits erased(const Bits& page)
+{
+    Bits e = page;
+    e.index();
+    const int least = 80;
+    auto clearRuns = [&](bool horizontal) {
+        const int outer = horizontal ? page.height : page.width, inner = horizontal ? page.width : page.height;
+        for (int o = 0; o < outer; ++o)
+            for (int i = 0, start = -1; i <= inner; ++i) {
+                const bool on = i < inner && (horizontal ? page.ink(i, o) : page.ink(o, i));
+                if (on && start < 0) start = i;
+                if (!on && start >= 0) {
+                    if (i - start >= least)
+                        for (int k = start; k < i; ++k) horizontal ? e.clear(k, o) : e.clear(o, k);
+                    start = -1;
+                }
+            }
+    };
+    clearRuns(true);
+    clearRuns(false);
+    return e;
+}
+
+std::vector<CharBox> areaBoxes(const VatBlockBuffer& buffer, int area)
+{
+    std::vector<CharBox> out;
+    for (int i = 0; i < kVatBoxesPerArea && buffer.box[area][i].bottom != 0; ++i) out.push_back(buffer.box[area][i]);
+    return out;
+}
+
+int overlap(const CharBox& b, const Rect& r)
+{
+    const int w = std::min(b.right, r.right) - std::max(b.left, r.left);
+    const int h = std::min(b.bottom, r.bottom) - std::max(b.top, r.top);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+// Every area holds as many boxes as its truth has characters, box k covers
+// `tenths` of character k's ink box (most of it; less on an enlarged page,
+// whose truth boxes were rounded out at the lower resolution) and its centre
+// lies on no other character.
+void expectOnTruth(const VatBlockBuffer& buffer, const VatTruth& t, int tenths = 6)
+{
+    for (int area = 0; area < kVatAreas; ++area) {
+        SCOPED_TRACE("area " + std::to_string(area) + " \"" + t.areas[area] + "\"");
+        const std::vector<CharBox> boxes = areaBoxes(buffer, area);
+        const std::vector<CharTruth>& truth = t.chars[area];
+        ASSERT_EQ(boxes.size(), truth.size());
+        for (size_t k = 0; k < boxes.size(); ++k) {
+            const CharBox& b = boxes[k];
+            const Rect& r = truth[k].rect;
+            EXPECT_EQ(b.cand[0], 0);
+            EXPECT_GE(overlap(b, r) * 10, r.width() * r.height() * tenths) << "box " << k << " '" << truth[k].code << "'";
+            const int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
+            for (size_t j = 0; j < truth.size(); ++j) {
+                const Rect& o = truth[j].rect;
+                if (j != k && cx >= o.left && cx < o.right && cy >= o.top && cy < o.bottom)
+                    ADD_FAILURE() << "box " << k << " centre on character " << j;
+            }
+        }
+    }
+}
+
+VatPage render(uint64_t seed, PixelDepth depth, PrintFont font, int cipher, double skew, int sx, int sy, int px, int py,
+               double noise)
+{
+    VatOptions o;
+    o.page.seed = seed;
+    o.page.depth = depth;
+    o.page.font = font;
+    o.page.skewDegrees = skew;
+    o.page.shiftX = sx, o.page.shiftY = sy;
+    o.page.printShiftX = px, o.page.printShiftY = py;
+    o.page.noise = noise;
+    o.cipherSymbols = cipher;
+    return renderVatPage(o);
+}
+
+// The recognition engine "RecoCore.dll" with its dictionary and the English
+// library, reading a box of the page in the character class of its area.
+struct Engine {
+    void* core = dlopen(RECO_BIN_DIR "RecoCore.dll", RTLD_NOW | RTLD_LOCAL);
+    void* english = dlopen(RECO_BIN_DIR "TWRECE.dll", RTLD_NOW | RTLD_LOCAL);
+    std::vector<char> dictionary;
+    alignas(8) unsigned char state[LUMOCR_STATE_BYTES] = {};
+    LUMOCR_SetRangeFn setRange = nullptr;
+    LUMOCR_RecognizeFn recognize = nullptr;
+    bool ready = false;
+    const Bits* page = nullptr;
+
+    Engine()
+    {
+        if (!core || !english) return;
+        auto init = reinterpret_cast<LUMOCR_KernelInitFn>(dlsym(core, "LUMOCR_KernelInit"));
+        auto load = reinterpret_cast<LoadEnglishLibraryFn>(dlsym(english, "LoadEnglishLibrary"));
+        setRange = reinterpret_cast<LUMOCR_SetRangeFn>(dlsym(core, "LUMOCR_SetRange"));
+        recognize = reinterpret_cast<LUMOCR_RecognizeFn>(dlsym(core, "LUMOCR_Recognize"));
+        std::ifstream f(RECO_BIN_DIR "qzpenpda.lib", std::ios::binary);
+        dictionary.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        ready = init && load && setRange && recognize && !dictionary.empty() && load() == 1 &&
+                init(state, LUMOCR_STATE_BYTES, dictionary.data()) == 0;
+    }
+    // Class of each area's characters: cipher symbols, digits, date digits,
+    // digits, digits and "X", amount characters, amount characters, digits and "X".
+    static int classOf(int area)
+    {
+        static const int kClass[kVatAreas] = {0, 1, 2, 3, 4, 5, 5, 4};
+        return kClass[area];
+    }
+    char read(int area, const CharBox& b)
+    {
+        const int w = b.right - b.left, h = b.bottom - b.top;
+        // A decimal point is told by its size, as the driver tells it.
+        if ((area == 5 || area == 6) && w < 15 && h < 15) return '.';
+        std::vector<uint8_t> grey(static_cast<size_t>(w) * h, 255);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (page->ink(b.left + x, b.top + y)) grey[static_cast<size_t>(y) * w + x] = 0;
+        int16_t codes[4] = {-1, -1, -1, -1}, distances[2] = {};
+        setRange(1 << classOf(area), state);
+        recognize(grey.data(), h, w, codes, distances, state);
+        return codes[0] > 0 && codes[0] < 128 ? static_cast<char>(codes[0]) : '?';
+    }
+};
+
+Engine& engine()
+{
+    static Engine e;
+    return e;
+}
+
+// The recogniser registered with SegInit: the engine reading a box of the page.
+int32_t engineRecogniser(int32_t area, int32_t, int32_t, CharBox* box, uint8_t**)
+{
+    box->cand[0] = static_cast<uint8_t>(engine().read(area, *box));
+    box->conf = 9;
+    return 0;
+}
+
+class VatSegment : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(lib().handle, nullptr) << dlerror();
+        ASSERT_TRUE(lib().segInit && lib().setImage && lib().setImageFile && lib().getBlock && lib().end);
+    }
+    void TearDown() override { lib().end(); }
+};
+
+}  // namespace
+
+// Pages of several print styles (solid faces, dots, 24-pin), 1-bit, grey and colour, shifted, turned within the
+// tolerance, misregistered and speckled; the working page has its form lines
+// erased and the page before erasing comes as SetImage's fourth argument.
+TEST_F(VatSegment, BoxesLieOnTheCharacters)
+{
+    struct Case {
+        uint64_t seed;
+        PixelDepth depth;
+        PrintFont font;
+        int cipher;
+        double skew;
+        int sx, sy, px, py;
+        double noise;
+    } cases[] = {
+        {11, PixelDepth::Bit1, PrintFont::DejaVuMono, 108, 0, 0, 0, 0, 0, 0},
+        {12, PixelDepth::Bit1, PrintFont::LiberationMono, 84, 0.8, 30, -20, 6, -5, 0},
+        {13, PixelDepth::Grey8, PrintFont::DejaVuMono, 108, -0.9, -40, 25, -8, 7, 0.3},
+        {14, PixelDepth::Bit1, PrintFont::LiberationMono, 108, 0.4, 55, 50, -12, 10, 0.5},
+        {15, PixelDepth::Grey8, PrintFont::LiberationMono, 84, -0.5, -60, -45, 12, -12, 0.2},
+        {16, PixelDepth::Bit1, PrintFont::FreeMono, 108, 1.0, 20, 40, 4, 9, 0.4},
+        {17, PixelDepth::Grey8, PrintFont::OcrB, 84, -1.0, -25, -60, -6, -3, 0.1},
+        {18, PixelDepth::Bit1, PrintFont::DotMatrix, 108, 0.2, 0, 30, 2, 2, 0.2},
+        {19, PixelDepth::Colour24, PrintFont::NotoMono, 108, 0.6, 45, 0, 0, 12, 0.3},
+        {20, PixelDepth::Bit1, PrintFont::Pins24, 84, -0.3, -10, 15, 10, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        const VatPage page = render(c.seed, c.depth, c.font, c.cipher, c.skew, c.sx, c.sy, c.px, c.py, c.noise);
+        Bits form = binary(page.image);
+        Bits work = erased(form);
+        ASSERT_EQ(lib().setImage(work.width, work.height, work.rows.data(), form.rows.data()), 1);
+        VatBlockBuffer buffer{};
+        ASSERT_EQ(lib().getBlock(&buffer), 1);
+        expectOnTruth(buffer, page.truth);
+    }
+}
+
+// Grey pages of 200 and 150 dpi enlarged as the driver enlarges them (x1.5,
+// x2; bilinear) and binarised read like 300-dpi pages.
+TEST_F(VatSegment, EnlargedGreyPages)
+{
+    for (const int dpi : {200, 150}) {
+        SCOPED_TRACE(dpi);
+        VatOptions o;
+        o.page.seed = 50 + static_cast<uint64_t>(dpi);
+        o.page.dpi = dpi;
+        o.page.skewDegrees = 0.4;
+        o.page.shiftX = -20;
+        o.page.noise = 0.1;
+        VatPage page = renderVatPage(o);
+        const double k = dpi == 200 ? 1.5 : 2.0;
+        const Image& small = page.image;
+        Image big;
+        big.width = static_cast<int>(small.width * k), big.height = static_cast<int>(small.height * k);
+        big.stride = big.width;
+        big.data.resize(static_cast<size_t>(big.width) * big.height);
+        for (int y = 0; y < big.height; ++y)
+            for (int x = 0; x < big.width; ++x) {
+                const double sx = std::max(0.0, (x + 0.5) / k - 0.5), sy = std::max(0.0, (y + 0.5) / k - 0.5);
+                const int x0 = std::min(static_cast<int>(sx), small.width - 2), y0 = std::min(static_cast<int>(sy), small.height - 2);
+                const double ax = sx - x0, ay = sy - y0;
+                const double v = (small.grey(x0, y0) * (1 - ax) + small.grey(x0 + 1, y0) * ax) * (1 - ay) +
+                                 (small.grey(x0, y0 + 1) * (1 - ax) + small.grey(x0 + 1, y0 + 1) * ax) * ay;
+                big.row(y)[x] = static_cast<uint8_t>(v + 0.5);
+            }
+        EXPECT_NEAR(big.width, vatform::kPageWidth, 2);
+        EXPECT_NEAR(big.height, vatform::kPageHeight, 2);
+        for (auto& area : page.truth.chars)
+            for (CharTruth& c : area) {
+                c.rect.left = static_cast<int>(c.rect.left * k), c.rect.top = static_cast<int>(c.rect.top * k);
+                c.rect.right = static_cast<int>(c.rect.right * k), c.rect.bottom = static_cast<int>(c.rect.bottom * k);
+            }
+        Bits bits = binary(big);
+        ASSERT_EQ(lib().setImage(bits.width, bits.height, bits.rows.data(), bits.rows.data()), 1);
+        VatBlockBuffer buffer{};
+        ASSERT_EQ(lib().getBlock(&buffer), 1);
+        expectOnTruth(buffer, page.truth, 4);
+    }
+}
+
+// Without the page before erasing, the frame is found on the page itself.
+TEST_F(VatSegment, FrameOnThePageItself)
+{
+    const VatPage page = render(21, PixelDepth::Bit1, PrintFont::DejaVuMono, 108, 0.3, 10, 10, 3, 3, 0);
+    Bits bits = binary(page.image);
+    ASSERT_EQ(lib().setImage(bits.width, bits.height, bits.rows.data(), nullptr), 1);
+    VatBlockBuffer buffer{};
+    ASSERT_EQ(lib().getBlock(&buffer), 1);
+    expectOnTruth(buffer, page.truth);
+
+    // An erased page alone shows no frame.
+    Bits work = erased(bits);
+    ASSERT_EQ(lib().setImage(work.width, work.height, work.rows.data(), nullptr), 1);
+    VatBlockBuffer untouched{};
+    EXPECT_EQ(lib().getBlock(&untouched), 0);
+}
+
+// No form, a form beyond the tolerance, no image: 0, 5, 0, buffer untouched.
+TEST_F(VatSegment, RefusedPages)
+{
+    VatBlockBuffer buffer;
+    std::memset(&buffer, 0x5A, sizeof buffer);
+    const VatBlockBuffer before = buffer;
+    EXPECT_EQ(lib().getBlock(&buffer), 0);  // no image
+
+    Bits blank;
+    blank.width = vatform::kPageWidth, blank.height = vatform::kPageHeight, blank.stride = (blank.width + 7) / 8;
+    blank.data.assign(static_cast<size_t>(blank.stride) * blank.height, 0);
+    for (int k = 0; k < 400; ++k) blank.data[static_cast<size_t>(k * 7919) % blank.data.size()] = 0x18;  // specks
+    blank.index();
+    ASSERT_EQ(lib().setImage(blank.width, blank.height, blank.rows.data(), blank.rows.data()), 1);
+    EXPECT_EQ(lib().getBlock(&buffer), 0);
+
+    // Turned 2 degrees.
+    const VatPage turned = render(31, PixelDepth::Bit1, PrintFont::DejaVuMono, 108, 2.0, 0, 0, 0, 0, 0);
+    Bits t = binary(turned.image);
+    ASSERT_EQ(lib().setImage(t.width, t.height, t.rows.data(), t.rows.data()), 1);
+    EXPECT_EQ(lib().getBlock(&buffer), 5);
+
+    // Moved 120 rows down: the rows above come from a blank row.
+    const VatPage moved = render(32, PixelDepth::Bit1, PrintFont::DejaVuMono, 108, 0, 0, 0, 0, 0, 0);
+    Bits m = binary(moved.image);
+    std::vector<uint8_t> blankRow(static_cast<size_t>(m.stride), 0);
+    std::vector<uint8_t*> rows(static_cast<size_t>(m.height));
+    for (int y = 0; y < m.height; ++y) rows[static_cast<size_t>(y)] = y < 120 ? blankRow.data() : m.rows[static_cast<size_t>(y - 120)];
+    ASSERT_EQ(lib().setImage(m.width, m.height, rows.data(), rows.data()), 1);
+    EXPECT_EQ(lib().getBlock(&buffer), 5);
+    EXPECT_EQ(std::memcmp(&buffer, &before, sizeof buffer), 0);
+}
+
+// A bitmap file is read like the segmentation library's; a cut-off file is refused.
+TEST_F(VatSegment, BitmapFile)
+{
+    const VatPage page = render(41, PixelDepth::Bit1, PrintFont::DejaVuMono, 84, 0, 0, 0, 0, 0, 0);
+    const Bits bits = binary(page.image);
+    const auto dir = std::filesystem::temp_directory_path() / ("vatseg_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string whole = (dir / "whole.bmp").string(), cut = (dir / "cut.bmp").string();
+    auto ink = [&](int x, int y) { return bits.ink(x, y); };
+    segtest::writeFile(whole, segtest::makeBmp(bits.width, bits.height, ink));
+    segtest::writeFile(cut, segtest::makeBmp(bits.width, bits.height, ink, 40));
+
+    ASSERT_EQ(lib().setImageFile(whole.c_str()), 1);
+    VatBlockBuffer buffer{};
+    ASSERT_EQ(lib().getBlock(&buffer), 1);
+    expectOnTruth(buffer, page.truth);
+    EXPECT_EQ(lib().end(), 1);
+
+    EXPECT_EQ(lib().setImageFile(cut.c_str()), 0);
+    EXPECT_EQ(lib().getBlock(&buffer), 0);
+    std::filesystem::remove_all(dir);
+}
+
+
+// The engine reads the cut boxes of 1-bit and grey pages of several styles as
+// the page's text: the boxes stand on the characters in reading order.
+TEST_F(VatSegment, TheEngineReadsTheBoxes)
+{
+    ASSERT_TRUE(engine().ready);
+    lib().segInit(&engineRecogniser);
+    int total = 0, right = 0;
+    const PrintFont fonts[] = {PrintFont::DejaVuMono, PrintFont::LiberationMono, PrintFont::OcrB, PrintFont::NotoMono};
+    for (int k = 0; k < 8; ++k) {
+        const VatPage page = render(60 + k, k % 2 ? PixelDepth::Grey8 : PixelDepth::Bit1, fonts[k % 4], k % 3 ? 108 : 84,
+                                    (k - 4) * 0.2, 8 * k - 30, 20 - 6 * k, k - 4, 4 - k, k % 3 * 0.2);
+        const Bits bits = binary(page.image);
+        engine().page = &bits;
+        ASSERT_EQ(lib().setImage(bits.width, bits.height, const_cast<uint8_t**>(bits.rows.data()), nullptr), 1);
+        VatBlockBuffer buffer{};
+        ASSERT_EQ(lib().getBlock(&buffer), 1);
+        for (int area = 0; area < kVatAreas; ++area) {
+            std::string read;
+            for (const CharBox& b : areaBoxes(buffer, area)) read += engine().read(area, b);
+            const std::string& truth = page.truth.areas[area];
+            EXPECT_EQ(read.size(), truth.size()) << "page " << k << " area " << area;
+            for (size_t i = 0; i < std::min(read.size(), truth.size()); ++i) right += read[i] == truth[i];
+            total += static_cast<int>(truth.size());
+        }
+    }
+    EXPECT_GE(right, total * 97 / 100) << right << " of " << total << " characters read right";
+    lib().segInit(nullptr);
+}
+
+// The VAT program folder also holds the layout library, which loads on its
+// own and tells its version.
+TEST(VatFolder, LayoutLibraryLoads)
+{
+    void* h = dlopen(TWLAY32_DLL, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    auto version = reinterpret_cast<int32_t (*)()>(dlsym(h, "LayGetVersion"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version(), 100);
+    dlclose(h);
+}
