@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "form.h"
-#include "page.h"
+#include "latchetpage/page.h"
 
 namespace latchet {
 

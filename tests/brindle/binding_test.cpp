@@ -18,8 +18,6 @@ TEST(BrindleBinding, TransportClientRejectsBrindle)
     // The VAT program folder with its driver in the slot.
     for (const auto& e : fs::directory_iterator(BRINDLE_TEST_VAT))
         fs::create_symlink(e.path(), folder / e.path().filename());
-    fs::copy_file(BRINDLE_TEST_LATCHET, folder / "latchet.dll");
-    fs::copy_file(BRINDLE_TEST_LAYOUT, folder / "TWLAY32.dll");
 
     expectClientRefusesDriver(folder.string() + "/");
 }

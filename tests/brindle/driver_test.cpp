@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "brindle.h"
+#include "invoicegen/invoicegen.h"
 #include "vat_samples.h"
 #include "platform/dynlib.h"
 #include "platform/message.h"
@@ -89,17 +90,20 @@ protected:
 
     fs::path bin() const { return dir_ / "bin"; }
 
-    void install(const std::string& cfg, const std::set<std::string>& leaveOut = {})
+    // The VAT program folder with its driver copied into the test's folder and
+    // the given segmentation library as "latchet.dll" (the scripted one
+    // unless a test reads real pages).
+    void install(const std::string& cfg, const std::set<std::string>& leaveOut = {},
+                 const fs::path& latchet = BRINDLE_TEST_LATCHET)
     {
         for (const auto& e : fs::directory_iterator(BRINDLE_TEST_VAT)) {
             const std::string name = e.path().filename().string();
-            if (name != "Brindle.dll" && !leaveOut.count(name))
+            if (name != "Brindle.dll" && name != "latchet.dll" && !leaveOut.count(name))
                 fs::create_symlink(e.path(), bin() / name);
         }
         fs::copy_file(fs::path(BRINDLE_TEST_VAT) / "Brindle.dll", bin() / "Brindle.dll");
         if (!leaveOut.count("latchet.dll"))
-            fs::copy_file(BRINDLE_TEST_LATCHET, bin() / "latchet.dll");
-        fs::copy_file(BRINDLE_TEST_LAYOUT, bin() / "TWLAY32.dll");
+            fs::copy_file(latchet, bin() / "latchet.dll");
         std::ofstream(bin() / "simple.cfg") << cfg;
     }
 
@@ -440,3 +444,78 @@ TEST_F(VatProgramFolder, InkyRegionLeavesTheCipherSumUnchecked)
     EXPECT_EQ(field(last_.Mw, sizeof last_.Mw), bad);
     EXPECT_EQ(check_(), 1);
 }
+
+namespace {
+
+struct VatPageCase {
+    const char* name;
+    invoicegen::PixelDepth depth;
+    int dpi;
+    invoicegen::PrintFont font;
+    int cipher;
+    double skew;
+    int shiftX, shiftY;
+};
+
+void PrintTo(const VatPageCase& c, std::ostream* os) { *os << c.name; }
+
+class VatPages : public VatProgramFolder, public ::testing::WithParamInterface<VatPageCase> {
+};
+
+// Rendered VAT pages read through the real segmentation library: every area
+// of the record and the goods list of FpOcrMx as printed, and no rule fails.
+TEST_P(VatPages, EveryFieldAndTheGoodsListReadExactly)
+{
+    const VatPageCase& c = GetParam();
+    install("", {}, fs::path(BRINDLE_TEST_VAT) / "latchet.dll");
+    load();
+    ASSERT_EQ(init_(), 0);
+
+    invoicegen::VatOptions o;
+    o.page.seed = 300 + static_cast<uint64_t>(c.dpi) + static_cast<uint64_t>(c.depth) * 7 + static_cast<uint64_t>(c.font);
+    o.page.depth = c.depth;
+    o.page.dpi = c.dpi;
+    o.page.font = c.font;
+    o.page.skewDegrees = c.skew;
+    o.page.shiftX = c.shiftX;
+    o.page.shiftY = c.shiftY;
+    o.page.printShiftX = 3;
+    o.page.printShiftY = -4;
+    o.cipherSymbols = c.cipher;
+    const invoicegen::VatPage p = invoicegen::renderVatPage(o);
+    const std::string file = invoicegen::writeVatPage(p, (dir_ / "vat").string());
+    ASSERT_EQ(page(file), 0);
+
+    const std::pair<const char*, size_t> fields[10] = {
+        {last_.Mw, sizeof last_.Mw},     {last_.DM, sizeof last_.DM}, {last_.RQ, sizeof last_.RQ},
+        {last_.HM, sizeof last_.HM},     {last_.GFSH, sizeof last_.GFSH}, {last_.JE, sizeof last_.JE},
+        {last_.SE, sizeof last_.SE},     {last_.XFSH, sizeof last_.XFSH}, {last_.SL, sizeof last_.SL},
+        {last_.JYM, sizeof last_.JYM}};
+    for (int area = 0; area < 10; ++area)
+        EXPECT_EQ(field(fields[area].first, fields[area].second), p.truth.areas[area]) << "area " << area;
+    EXPECT_EQ(check_(), 0);
+
+    std::vector<uint8_t> out(kOcrMxSetBytes);
+    ASSERT_EQ(ocrMx_(&last_, out.data(), nullptr, 1), 0);
+    ASSERT_LE(p.truth.goods.size(), static_cast<size_t>(kOcrMxRowsPerSet));
+    for (size_t row = 0; row < kOcrMxRowsPerSet; ++row) {
+        const int step = static_cast<int>(row) * kOcrMxRowStep;
+        const bool printed = row < p.truth.goods.size();
+        const invoicegen::VatGoodsRow g = printed ? p.truth.goods[row] : invoicegen::VatGoodsRow{};
+        EXPECT_EQ(setField(out, 0, kOcrMxColumn0 + step), g.amount) << "row " << row;
+        EXPECT_EQ(setField(out, 0, kOcrMxColumn1 + step), printed ? std::to_string(g.rate) : "") << "row " << row;
+        EXPECT_EQ(setField(out, 0, kOcrMxColumn2 + step), g.tax) << "row " << row;
+    }
+    EXPECT_TRUE(messages_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rendered, VatPages,
+    ::testing::Values(
+        VatPageCase{"bilevel_300_dejavu_108", invoicegen::PixelDepth::Bit1, 300, invoicegen::PrintFont::DejaVuMono, 108, 0.4, 20, -15},
+        VatPageCase{"bilevel_300_liberation_84", invoicegen::PixelDepth::Bit1, 300, invoicegen::PrintFont::LiberationMono, 84, -0.7, -30, 25},
+        VatPageCase{"grey_300_freemono_108", invoicegen::PixelDepth::Grey8, 300, invoicegen::PrintFont::FreeMono, 108, 0.0, 0, 0},
+        VatPageCase{"grey_200_dejavu_84", invoicegen::PixelDepth::Grey8, 200, invoicegen::PrintFont::DejaVuMono, 84, 0.6, 40, 10}),
+    [](const ::testing::TestParamInfo<VatPageCase>& c) { return std::string(c.param.name); });
+
+} // namespace
