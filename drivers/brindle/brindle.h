@@ -141,14 +141,21 @@ Offset fieldOffset(const CharBox* boxes, int perArea, int area);
 // The mean of the offsets found.
 Offset meanOffset(std::initializer_list<Offset> offsets);
 
-// Cuts the characters of a rectangle of a 1-bit page by column projection:
-// runs of inked columns, each trimmed to its inked rows; runs narrower than
-// 2 or with fewer than 6 ink pixels, and rules that fill the rectangle's
-// height, are left out.
-std::vector<CharBox> cutCharacters(uint8_t* const* rows, int pageWidth, int pageHeight, vatform::Rect r);
-// Drops a trailing per-cent sign: the last box when it is a quarter wider
-// than every box before it.
-void dropPercentSign(std::vector<CharBox>& boxes);
+// A character cut from a page and the number of ink pieces it joins.
+struct CutCharacter {
+    CharBox box;
+    int pieces = 0;
+};
+// Cuts the print of a rectangle of a 1-bit page into characters: 8-connected
+// pieces of ink gathered up to margin around the rectangle, kept when their
+// middle stands inside it, rules (thin over the whole height, or flat over two
+// pitches) and specks left out; pieces that overlap or stand within an eighth
+// of the pitch inside one pitch join into one character, in reading order.
+std::vector<CutCharacter> cutCharacters(uint8_t* const* rows, int pageWidth, int pageHeight, vatform::Rect r,
+                                        int pitch, int margin = 0);
+// Drops the per-cent sign that a rate's digits are printed with: the last of
+// two characters or more.
+void dropPercentSign(std::vector<CutCharacter>& chars);
 
 // Region of the page-quality report: the default rectangle, moved by the
 // found cipher's offset when it has boxes.

@@ -104,10 +104,7 @@ Offset meanOffset(std::initializer_list<Offset> offsets)
 
 namespace {
 
-Rect moved(Rect r, const Offset& o, int margin)
-{
-    return {r.left + o.dx - margin, r.top + o.dy - margin, r.right + o.dx + margin, r.bottom + o.dy + margin};
-}
+Rect moved(Rect r, const Offset& o) { return {r.left + o.dx, r.top + o.dy, r.right + o.dx, r.bottom + o.dy}; }
 
 bool ink(uint8_t* const* rows, int x, int y) { return (rows[y][x >> 3] >> (7 - (x & 7))) & 1; }
 
@@ -115,74 +112,143 @@ bool ink(uint8_t* const* rows, int x, int y) { return (rows[y][x >> 3] >> (7 - (
 
 // ------------------------------------------------------------ cutting
 
-std::vector<CharBox> cutCharacters(uint8_t* const* rows, int pageWidth, int pageHeight, Rect r)
+namespace {
+
+struct Piece {
+    int left, top, right, bottom;
+    int pixels;
+};
+
+// 8-connected pieces of ink inside a rectangle.
+std::vector<Piece> inkPieces(uint8_t* const* rows, Rect r)
 {
-    std::vector<CharBox> out;
-    r.left = std::clamp(r.left, 0, pageWidth);
-    r.right = std::clamp(r.right, 0, pageWidth);
-    r.top = std::clamp(r.top, 0, pageHeight);
-    r.bottom = std::clamp(r.bottom, 0, pageHeight);
-    if (!rows || r.left >= r.right || r.top >= r.bottom)
-        return out;
-    std::vector<int> column(static_cast<size_t>(r.width()), 0);
+    std::vector<Piece> pieces;
+    const int w = r.width(), h = r.height();
+    std::vector<uint8_t> seen(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    auto at = [&](int x, int y) { return static_cast<size_t>(y - r.top) * static_cast<size_t>(w) + static_cast<size_t>(x - r.left); };
+    std::vector<std::pair<int, int>> stack;
     for (int y = r.top; y < r.bottom; ++y)
-        for (int x = r.left; x < r.right; ++x)
-            if (ink(rows, x, y))
-                ++column[static_cast<size_t>(x - r.left)];
-    const int ruleHeight = r.height() * 9 / 10;
-    int x = 0;
-    while (x < r.width()) {
-        if (column[static_cast<size_t>(x)] == 0 || column[static_cast<size_t>(x)] >= ruleHeight) {
-            ++x;
-            continue;
+        for (int x = r.left; x < r.right; ++x) {
+            if (seen[at(x, y)] || !ink(rows, x, y))
+                continue;
+            Piece p{x, y, x + 1, y + 1, 0};
+            seen[at(x, y)] = 1;
+            stack.assign(1, {x, y});
+            while (!stack.empty()) {
+                const auto [px, py] = stack.back();
+                stack.pop_back();
+                ++p.pixels;
+                p.left = std::min(p.left, px);
+                p.right = std::max(p.right, px + 1);
+                p.top = std::min(p.top, py);
+                p.bottom = std::max(p.bottom, py + 1);
+                for (int ny = std::max(py - 1, r.top); ny <= std::min(py + 1, r.bottom - 1); ++ny)
+                    for (int nx = std::max(px - 1, r.left); nx <= std::min(px + 1, r.right - 1); ++nx)
+                        if (!seen[at(nx, ny)] && ink(rows, nx, ny)) {
+                            seen[at(nx, ny)] = 1;
+                            stack.emplace_back(nx, ny);
+                        }
+            }
+            pieces.push_back(p);
         }
-        const int start = x;
-        int pixels = 0;
-        while (x < r.width() && column[static_cast<size_t>(x)] > 0 && column[static_cast<size_t>(x)] < ruleHeight)
-            pixels += column[static_cast<size_t>(x++)];
-        if (x - start < 2 || pixels < 6)
+    return pieces;
+}
+
+Rect clampedTo(Rect r, int width, int height)
+{
+    r.left = std::clamp(r.left, 0, width);
+    r.right = std::clamp(r.right, 0, width);
+    r.top = std::clamp(r.top, 0, height);
+    r.bottom = std::clamp(r.bottom, 0, height);
+    return r;
+}
+
+} // namespace
+
+std::vector<CutCharacter> cutCharacters(uint8_t* const* rows, int pageWidth, int pageHeight, Rect r, int pitch,
+                                        int margin)
+{
+    std::vector<CutCharacter> out;
+    const Rect around = clampedTo({r.left - margin, r.top - margin, r.right + margin, r.bottom + margin}, pageWidth,
+                                  pageHeight);
+    if (!rows || r.left >= r.right || r.top >= r.bottom || around.left >= around.right || around.top >= around.bottom)
+        return out;
+    pitch = std::max(pitch, 4);
+    std::vector<Piece> pieces = inkPieces(rows, around);
+    // Rules (tall and thin over the whole height, or long and flat) and
+    // specks are no print; print belongs to the rectangle by its middle.
+    std::erase_if(pieces, [&](const Piece& p) {
+        const int w = p.right - p.left, h = p.bottom - p.top;
+        const bool vertical = 10 * h >= 9 * around.height() && 4 * w <= pitch;
+        const bool horizontal = w >= 2 * pitch && 4 * h <= pitch;
+        const int cx = (p.left + p.right) / 2, cy = (p.top + p.bottom) / 2;
+        return vertical || horizontal || p.pixels < 3 || cx < r.left || cx >= r.right || cy < r.top ||
+               cy >= r.bottom;
+    });
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.left < b.left; });
+    // Pieces that overlap or stand close together within one pitch make one
+    // character.
+    struct Joined {
+        Piece p;
+        int count;
+    };
+    std::vector<Joined> joined;
+    for (const Piece& p : pieces) {
+        if (!joined.empty()) {
+            Piece& c = joined.back().p;
+            const int width = std::max(c.right, p.right) - c.left;
+            const bool overlaps = p.left < c.right;
+            const bool close = p.left - c.right <= pitch / 8;
+            if ((overlaps && 4 * width <= 5 * pitch) || (close && width <= pitch)) {
+                c.right = std::max(c.right, p.right);
+                c.top = std::min(c.top, p.top);
+                c.bottom = std::max(c.bottom, p.bottom);
+                c.pixels += p.pixels;
+                ++joined.back().count;
+                continue;
+            }
+        }
+        joined.push_back({p, 1});
+    }
+    for (const Joined& j : joined) {
+        if (j.p.right - j.p.left < 2 || j.p.pixels < 6)
             continue;
-        CharBox b{};
-        b.left = r.left + start;
-        b.right = r.left + x;
-        b.top = r.bottom;
-        b.bottom = r.top;
-        for (int y = r.top; y < r.bottom; ++y)
-            for (int cx = b.left; cx < b.right; ++cx)
-                if (ink(rows, cx, y)) {
-                    b.top = std::min(b.top, y);
-                    b.bottom = std::max(b.bottom, y + 1);
-                    break;
-                }
-        if (b.top < b.bottom)
-            out.push_back(b);
+        CutCharacter c{};
+        c.box.left = j.p.left;
+        c.box.top = j.p.top;
+        c.box.right = j.p.right;
+        c.box.bottom = j.p.bottom;
+        c.pieces = j.count;
+        out.push_back(c);
     }
     return out;
 }
 
-void dropPercentSign(std::vector<CharBox>& boxes)
+void dropPercentSign(std::vector<CutCharacter>& chars)
 {
-    if (boxes.size() < 2)
-        return;
-    const int last = boxes.back().right - boxes.back().left;
-    for (size_t i = 0; i + 1 < boxes.size(); ++i)
-        if (4 * last <= 5 * (boxes[i].right - boxes[i].left))
-            return;
-    boxes.pop_back();
+    if (chars.size() >= 2)
+        chars.pop_back();
 }
 
 namespace {
 
-// Cuts a rectangle and reads its boxes as characters of the area.
-std::vector<CharBox> readRect(Brindle& b, int area, Rect r)
+// Cuts the print of a rectangle (gathered up to margin around it) and reads
+// its characters as characters of the area; a rate's per-cent sign is left
+// out.
+std::vector<CharBox> readRect(Brindle& b, int area, Rect r, int pitch, int margin, bool rate = false)
 {
     corvane::PageState& st = b.d.page;
-    std::vector<CharBox> boxes = cutCharacters(st.workingRows.data(), st.width, st.height, r);
-    if (boxes.size() > static_cast<size_t>(kVatBoxesPerArea))
-        boxes.resize(kVatBoxesPerArea);
+    std::vector<CutCharacter> cut = cutCharacters(st.workingRows.data(), st.width, st.height, r, pitch, margin);
+    if (rate)
+        dropPercentSign(cut);
+    if (cut.size() > static_cast<size_t>(kVatBoxesPerArea))
+        cut.resize(kVatBoxesPerArea);
+    std::vector<CharBox> boxes;
     const corvane::AreaClasses classes = vatClasses();
-    for (size_t i = 0; i < boxes.size(); ++i)
-        corvane::readPageBox(b.d, area, static_cast<int32_t>(i), 0, &boxes[i], st.workingRows.data(), classes);
+    for (CutCharacter& c : cut) {
+        corvane::readPageBox(b.d, area, static_cast<int32_t>(boxes.size()), 0, &c.box, st.workingRows.data(), classes);
+        boxes.push_back(c.box);
+    }
     return boxes;
 }
 
@@ -195,12 +261,17 @@ void readExtraAreas(Brindle& b)
     const CharBox* found = &b.blocks.box[0][0];
     auto offsetOf = [&](int area) { return fieldOffset(found + area * kVatBoxesPerArea, kVatBoxesPerArea, area); };
     b.totalOffset = meanOffset({offsetOf(vatform::kAmount), offsetOf(vatform::kTax)});
-    b.headerOffset = meanOffset({offsetOf(vatform::kDate), offsetOf(vatform::kNumber)});
+    // The date's boxes start at its year's last digits, so its left edge
+    // places nothing; the number's does.
+    const Offset date = offsetOf(vatform::kDate), number = offsetOf(vatform::kNumber);
+    b.headerOffset = meanOffset({date, number});
+    if (number.found)
+        b.headerOffset.dx = number.dx;
 
     // Tax rate: the digits before "%", three at most.
-    std::vector<CharBox> rate = readRect(b, vatform::kRate, moved(vatform::kFields[vatform::kRate].rect, b.totalOffset,
-                                                                  vatform::kMaxPrintShift));
-    dropPercentSign(rate);
+    const vatform::Field& rateField = vatform::kFields[vatform::kRate];
+    std::vector<CharBox> rate = readRect(b, vatform::kRate, moved(rateField.rect, b.totalOffset), rateField.pitch,
+                                         vatform::kMaxPrintShift, true);
     size_t digits = 0;
     while (digits < rate.size() && digits < 3 && isDigit(rate[digits]))
         ++digits;
@@ -208,8 +279,9 @@ void readExtraAreas(Brindle& b)
     b.extra[0] = std::move(rate);
 
     // Check code: 20 digits in groups; the gaps between groups are no boxes.
-    std::vector<CharBox> check = readRect(
-        b, vatform::kCheckCode, moved(vatform::kFields[vatform::kCheckCode].rect, b.headerOffset, vatform::kMaxPrintShift));
+    const vatform::Field& checkField = vatform::kFields[vatform::kCheckCode];
+    std::vector<CharBox> check = readRect(b, vatform::kCheckCode, moved(checkField.rect, b.headerOffset),
+                                          checkField.pitch, vatform::kMaxPrintShift);
     std::erase_if(check, [](const CharBox& c) { return !isDigit(c); });
     if (check.size() > 20)
         check.resize(20);
@@ -375,12 +447,8 @@ int ocrMx(Brindle& b, const VatPageResult* page, uint8_t* output, const uint8_t*
     std::vector<CharBox> cells[kOcrMxRowsPerSet][3];
     for (int row = 0; row < kOcrMxRowsPerSet; ++row)
         for (int col = 0; col < 3; ++col) {
-            Rect r = vatform::goodsCell(row, kColumns[col]);
-            r = {r.left + vatform::kRuleWidth + 2, r.top + vatform::kRuleWidth + 2, r.right - vatform::kRuleWidth - 2,
-                 r.bottom - vatform::kRuleWidth - 2};
-            cells[row][col] = readRect(b, kColumnArea[col], moved(r, b.totalOffset, 0));
-            if (col == 1)
-                dropPercentSign(cells[row][col]);
+            cells[row][col] = readRect(b, kColumnArea[col], moved(vatform::goodsCell(row, kColumns[col]), b.totalOffset),
+                                       vatform::kFields[kColumnArea[col]].pitch, vatform::kMaxPrintShift, col == 1);
         }
     if (loadedHere)
         corvane::unloadLibraries(b.d);

@@ -62,21 +62,49 @@ TEST(BrindleFields, CutsCharactersAndLeavesRulesAndSpecksOut)
     p.block(70, 35, 88, 70);   // character
     p.block(120, 50, 121, 51); // speck
     p.block(150, 30, 180, 70); // a wide last box: per-cent sign
-    const auto boxes = cutCharacters(p.rows.data(), 400, 100, {0, 20, 400, 90});
-    ASSERT_EQ(boxes.size(), 3u);
-    EXPECT_EQ(boxes[0].left, 40);
-    EXPECT_EQ(boxes[0].right, 60);
-    EXPECT_EQ(boxes[0].top, 30);
-    EXPECT_EQ(boxes[0].bottom, 70);
-    EXPECT_EQ(boxes[1].top, 35);
-    auto rate = boxes;
+    const auto cut = cutCharacters(p.rows.data(), 400, 100, {0, 20, 400, 90}, 30);
+    ASSERT_EQ(cut.size(), 3u);
+    EXPECT_EQ(cut[0].box.left, 40);
+    EXPECT_EQ(cut[0].box.right, 60);
+    EXPECT_EQ(cut[0].box.top, 30);
+    EXPECT_EQ(cut[0].box.bottom, 70);
+    EXPECT_EQ(cut[1].box.top, 35);
+    auto rate = cut;
     dropPercentSign(rate);
     EXPECT_EQ(rate.size(), 2u);
-    auto digits = std::vector<CharBox>(boxes.begin(), boxes.begin() + 2);
-    dropPercentSign(digits);
-    EXPECT_EQ(digits.size(), 2u);
+    auto sign = std::vector<CutCharacter>(cut.begin() + 2, cut.end());
+    dropPercentSign(sign);
+    EXPECT_EQ(sign.size(), 1u);  // a lone character is a digit
     // Outside the page nothing is cut.
-    EXPECT_TRUE(cutCharacters(p.rows.data(), 400, 100, {500, 0, 600, 50}).empty());
+    EXPECT_TRUE(cutCharacters(p.rows.data(), 400, 100, {500, 0, 600, 50}, 30).empty());
+}
+
+TEST(BrindleFields, CutsByPiecesAndKeepsPrintWhoseMiddleIsInside)
+{
+    Page p(400, 100);
+    // Two characters whose columns touch but whose ink does not.
+    p.block(40, 30, 60, 50);
+    p.block(55, 52, 75, 70);
+    // A per-cent sign as narrow as a digit: two rings and a stroke.
+    p.block(90, 30, 98, 40);
+    p.block(104, 60, 112, 70);
+    p.block(92, 45, 110, 55);
+    // A character across the rectangle's right edge, gathered whole, and
+    // the neighbour cell's print across its left edge, left out.
+    p.block(118, 30, 136, 70);
+    p.block(18, 30, 34, 70);
+    const auto cut = cutCharacters(p.rows.data(), 400, 100, {30, 20, 130, 90}, 24, 12);
+    ASSERT_EQ(cut.size(), 4u);
+    EXPECT_EQ(cut[0].box.right, 60);
+    EXPECT_EQ(cut[1].box.left, 55);
+    EXPECT_EQ(cut[2].pieces, 3);
+    EXPECT_EQ(cut[2].box.left, 90);
+    EXPECT_EQ(cut[2].box.right, 112);
+    EXPECT_EQ(cut[3].box.left, 118);
+    EXPECT_EQ(cut[3].box.right, 136);
+    auto rate = std::vector<CutCharacter>(cut.begin(), cut.begin() + 3);
+    dropPercentSign(rate);
+    EXPECT_EQ(rate.size(), 2u);
 }
 
 TEST(BrindleFields, RegionMeasuresInkAndRules)
