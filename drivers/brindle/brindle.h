@@ -115,11 +115,18 @@ struct TemplateMatch {
 };
 TemplateMatch matchTemplates(const std::vector<Glyph>& templates, uint8_t* const* rows, const CharBox& box,
                              const char* allowed);
-// Re-read rule: a box below confidence 9 whose best template lies within
-// kTemplateDistance and kTemplateMargin ahead of any other code.
+// Re-read rules: a box below confidence 9 whose best template lies within
+// kTemplateDistance and kTemplateMargin ahead of any other code takes that
+// code with confidence 9; a box below confidence 10 whose best template is
+// its own reading, within kTemplateAgreeDistance and kTemplateAgreeMargin
+// ahead of any other code, is confirmed with confidence 10 (the print's face
+// may differ from the templates', so agreement allows more distance).
 inline constexpr int kTemplateDistance = 120;
 inline constexpr int kTemplateMargin = 50;
 inline constexpr int kTemplateConfBelow = 9;
+inline constexpr int kTemplateAgreeDistance = 240;
+inline constexpr int kTemplateAgreeMargin = 80;
+inline constexpr int kTemplateAgreeConf = 10;
 // Applies the rule to one box; true when the box changed.
 bool rereadBox(const std::vector<Glyph>& templates, uint8_t* const* rows, CharBox& box, const char* allowed);
 

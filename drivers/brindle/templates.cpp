@@ -136,10 +136,18 @@ TemplateMatch matchTemplates(const std::vector<Glyph>& templates, uint8_t* const
 
 bool rereadBox(const std::vector<Glyph>& templates, uint8_t* const* rows, CharBox& box, const char* allowed)
 {
-    if (box.bottom == 0 || box.conf >= kTemplateConfBelow)
+    if (box.bottom == 0 || box.conf >= kTemplateAgreeConf)
         return false;
     const TemplateMatch m = matchTemplates(templates, rows, box, allowed);
-    if (m.code == 0 || m.distance > kTemplateDistance || m.second - m.distance < kTemplateMargin)
+    if (m.code == 0)
+        return false;
+    const int margin = m.second - m.distance;
+    if (m.code == box.cand[0] && m.distance <= kTemplateAgreeDistance && margin >= kTemplateAgreeMargin) {
+        // The templates confirm the reading.
+        box.conf = kTemplateAgreeConf;
+        return true;
+    }
+    if (box.conf >= kTemplateConfBelow || m.distance > kTemplateDistance || margin < kTemplateMargin)
         return false;
     if (box.cand[0] != m.code) {
         // The engine's reading moves down to the second candidate.

@@ -156,6 +156,11 @@ TEST(BrindleFields, GlyphFilesAndTemplateRereading)
     EXPECT_EQ(box.cand[0], '7');
     EXPECT_EQ(box.cand[1], '1');
     EXPECT_EQ(box.conf, kTemplateConfBelow);
+    // A box the templates read alike is confirmed.
+    CharBox agreed = {45, 35, 50 + seven->width + 5, 40 + seven->height + 5, {'7', '1', 0, 0}, 6};
+    ASSERT_TRUE(rereadBox(glyphs, p.rows.data(), agreed, "1234567890"));
+    EXPECT_EQ(agreed.cand[0], '7');
+    EXPECT_EQ(agreed.conf, kTemplateAgreeConf);
     // A sure box is left as it is.
     CharBox sure = {45, 35, 50 + seven->width + 5, 40 + seven->height + 5, {'1', 0, 0, 0}, 10};
     EXPECT_FALSE(rereadBox(glyphs, p.rows.data(), sure, "1234567890"));
