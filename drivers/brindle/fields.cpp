@@ -175,11 +175,13 @@ std::vector<CutCharacter> cutCharacters(uint8_t* const* rows, int pageWidth, int
         return out;
     pitch = std::max(pitch, 4);
     std::vector<Piece> pieces = inkPieces(rows, around);
-    // Rules (tall and thin over the whole height, or long and flat) and
-    // specks are no print; print belongs to the rectangle by its middle.
+    // Rules and what the line eraser left of them (thin over the whole height,
+    // hairlines of half a pitch and more, long and flat pieces) and specks are
+    // no print; print belongs to the rectangle by its middle.
     std::erase_if(pieces, [&](const Piece& p) {
         const int w = p.right - p.left, h = p.bottom - p.top;
-        const bool vertical = 10 * h >= 9 * around.height() && 4 * w <= pitch;
+        const bool vertical = (10 * h >= 9 * around.height() && 4 * w <= pitch) ||
+                              (w <= std::max(2, pitch / 8) && 2 * h >= pitch);
         const bool horizontal = w >= 2 * pitch && 4 * h <= pitch;
         const int cx = (p.left + p.right) / 2, cy = (p.top + p.bottom) / 2;
         return vertical || horizontal || p.pixels < 3 || cx < r.left || cx >= r.right || cy < r.top ||

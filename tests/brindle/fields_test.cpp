@@ -89,6 +89,8 @@ TEST(BrindleFields, CutsByPiecesAndKeepsPrintWhoseMiddleIsInside)
     p.block(90, 30, 98, 40);
     p.block(104, 60, 112, 70);
     p.block(92, 45, 110, 55);
+    // What the line eraser left of a rule: a hairline.
+    p.block(84, 25, 86, 60);
     // A character across the rectangle's right edge, gathered whole, and
     // the neighbour cell's print across its left edge, left out.
     p.block(118, 30, 136, 70);
