@@ -156,9 +156,10 @@ struct CutCharacter {
 // Cuts the print of a rectangle of a 1-bit page into characters: 8-connected
 // pieces of ink gathered up to margin around the rectangle, kept when their
 // middle stands inside it, rules and their remnants (thin over the whole
-// height, hairlines of half a pitch and more, flat over two pitches) and
-// specks left out; pieces that overlap or stand within an eighth
-// of the pitch inside one pitch join into one character, in reading order.
+// height, hairlines of half a pitch and more, flat over two pitches,
+// one-pixel lines of a pitch and more) and specks left out; pieces that
+// overlap or stand within an eighth of the pitch inside one pitch, and short
+// pieces within 9/10 of a pitch, join into one character, in reading order.
 std::vector<CutCharacter> cutCharacters(uint8_t* const* rows, int pageWidth, int pageHeight, vatform::Rect r,
                                         int pitch, int margin = 0);
 // Drops the per-cent sign that a rate's digits are printed with: the last of

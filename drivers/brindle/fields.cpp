@@ -176,20 +176,27 @@ std::vector<CutCharacter> cutCharacters(uint8_t* const* rows, int pageWidth, int
     pitch = std::max(pitch, 4);
     std::vector<Piece> pieces = inkPieces(rows, around);
     // Rules and what the line eraser left of them (thin over the whole height,
-    // hairlines of half a pitch and more, long and flat pieces) and specks are
-    // no print; print belongs to the rectangle by its middle.
+    // hairlines of half a pitch and more, long and flat pieces, crossings of
+    // one-pixel lines) and specks are no print; print belongs to the
+    // rectangle by its middle.
     std::erase_if(pieces, [&](const Piece& p) {
         const int w = p.right - p.left, h = p.bottom - p.top;
         const bool vertical = (10 * h >= 9 * around.height() && 4 * w <= pitch) ||
                               (w <= std::max(2, pitch / 8) && 2 * h >= pitch);
         const bool horizontal = w >= 2 * pitch && 4 * h <= pitch;
+        const bool hairlines = std::max(w, h) >= pitch && 2 * p.pixels <= 3 * (w + h);
         const int cx = (p.left + p.right) / 2, cy = (p.top + p.bottom) / 2;
-        return vertical || horizontal || p.pixels < 3 || cx < r.left || cx >= r.right || cy < r.top ||
+        return vertical || horizontal || hairlines || p.pixels < 3 || cx < r.left || cx >= r.right || cy < r.top ||
                cy >= r.bottom;
     });
     std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.left < b.left; });
     // Pieces that overlap or stand close together within one pitch make one
-    // character.
+    // character, and so do short pieces (under 3/4 of the tallest: the parts
+    // of a broken per-cent sign, a pin printer's dots) within 9/10 of a pitch.
+    int tallest = 0;
+    for (const Piece& p : pieces)
+        tallest = std::max(tallest, p.bottom - p.top);
+    auto isShort = [&](const Piece& p) { return 4 * (p.bottom - p.top) < 3 * tallest; };
     struct Joined {
         Piece p;
         int count;
@@ -201,7 +208,8 @@ std::vector<CutCharacter> cutCharacters(uint8_t* const* rows, int pageWidth, int
             const int width = std::max(c.right, p.right) - c.left;
             const bool overlaps = p.left < c.right;
             const bool close = p.left - c.right <= pitch / 8;
-            if ((overlaps && 4 * width <= 5 * pitch) || (close && width <= pitch)) {
+            const bool shortOnes = (isShort(p) || isShort(c)) && 10 * width <= 9 * pitch;
+            if ((overlaps && 4 * width <= 5 * pitch) || (close && width <= pitch) || shortOnes) {
                 c.right = std::max(c.right, p.right);
                 c.top = std::min(c.top, p.top);
                 c.bottom = std::max(c.bottom, p.bottom);

@@ -62,6 +62,8 @@ TEST(BrindleFields, CutsCharactersAndLeavesRulesAndSpecksOut)
     p.block(70, 35, 88, 70);   // character
     p.block(120, 50, 121, 51); // speck
     p.block(150, 30, 180, 70); // a wide last box: per-cent sign
+    p.block(200, 75, 240, 76); // what the eraser left of two crossing rules
+    p.block(220, 40, 221, 88);
     const auto cut = cutCharacters(p.rows.data(), 400, 100, {0, 20, 400, 90}, 30);
     ASSERT_EQ(cut.size(), 3u);
     EXPECT_EQ(cut[0].box.left, 40);
@@ -85,10 +87,9 @@ TEST(BrindleFields, CutsByPiecesAndKeepsPrintWhoseMiddleIsInside)
     // Two characters whose columns touch but whose ink does not.
     p.block(40, 30, 60, 50);
     p.block(55, 52, 75, 70);
-    // A per-cent sign as narrow as a digit: two rings and a stroke.
+    // A per-cent sign whose stroke the binarisation lost: two rings apart.
     p.block(90, 30, 98, 40);
-    p.block(104, 60, 112, 70);
-    p.block(92, 45, 110, 55);
+    p.block(102, 60, 110, 70);
     // What the line eraser left of a rule: a hairline.
     p.block(84, 25, 86, 60);
     // A character across the rectangle's right edge, gathered whole, and
@@ -99,9 +100,9 @@ TEST(BrindleFields, CutsByPiecesAndKeepsPrintWhoseMiddleIsInside)
     ASSERT_EQ(cut.size(), 4u);
     EXPECT_EQ(cut[0].box.right, 60);
     EXPECT_EQ(cut[1].box.left, 55);
-    EXPECT_EQ(cut[2].pieces, 3);
+    EXPECT_EQ(cut[2].pieces, 2);
     EXPECT_EQ(cut[2].box.left, 90);
-    EXPECT_EQ(cut[2].box.right, 112);
+    EXPECT_EQ(cut[2].box.right, 110);
     EXPECT_EQ(cut[3].box.left, 118);
     EXPECT_EQ(cut[3].box.right, 136);
     auto rate = std::vector<CutCharacter>(cut.begin(), cut.begin() + 3);
