@@ -106,6 +106,15 @@ namespace {
 
 Rect moved(Rect r, const Offset& o) { return {r.left + o.dx, r.top + o.dy, r.right + o.dx, r.bottom + o.dy}; }
 
+Rect clampedTo(Rect r, int width, int height)
+{
+    r.left = std::clamp(r.left, 0, width);
+    r.right = std::clamp(r.right, 0, width);
+    r.top = std::clamp(r.top, 0, height);
+    r.bottom = std::clamp(r.bottom, 0, height);
+    return r;
+}
+
 bool ink(uint8_t* const* rows, int x, int y) { return (rows[y][x >> 3] >> (7 - (x & 7))) & 1; }
 
 } // namespace
@@ -152,15 +161,6 @@ std::vector<Piece> inkPieces(uint8_t* const* rows, Rect r)
             pieces.push_back(p);
         }
     return pieces;
-}
-
-Rect clampedTo(Rect r, int width, int height)
-{
-    r.left = std::clamp(r.left, 0, width);
-    r.right = std::clamp(r.right, 0, width);
-    r.top = std::clamp(r.top, 0, height);
-    r.bottom = std::clamp(r.bottom, 0, height);
-    return r;
 }
 
 } // namespace
@@ -329,10 +329,7 @@ Rect regionRect(const VatBlockBuffer& blocks)
 RegionMeasure measureRegion(const Image& page, Rect r)
 {
     RegionMeasure m;
-    r.left = std::clamp(r.left, 0, page.width);
-    r.right = std::clamp(r.right, 0, page.width);
-    r.top = std::clamp(r.top, 0, page.height);
-    r.bottom = std::clamp(r.bottom, 0, page.height);
+    r = clampedTo(r, page.width, page.height);
     if (page.bpp != 1 || r.left >= r.right || r.top >= r.bottom)
         return m;
     std::vector<int> column(static_cast<size_t>(r.width()), 0);
