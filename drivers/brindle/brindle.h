@@ -159,7 +159,9 @@ struct CutCharacter {
 // height, hairlines of half a pitch and more, flat over two pitches,
 // one-pixel lines of a pitch and more) and specks left out; pieces that
 // overlap or stand within an eighth of the pitch inside one pitch, and short
-// pieces within 9/10 of a pitch, join into one character, in reading order.
+// pieces within 9/10 of a pitch, join into one character, in reading order;
+// characters whose middle stands off the line of the tallest are left out,
+// and all are when the tallest is under half a pitch high.
 std::vector<CutCharacter> cutCharacters(uint8_t* const* rows, int pageWidth, int pageHeight, vatform::Rect r,
                                         int pitch, int margin = 0);
 // Drops the per-cent sign that a rate's digits are printed with: the last of

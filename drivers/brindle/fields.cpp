@@ -220,8 +220,18 @@ std::vector<CutCharacter> cutCharacters(uint8_t* const* rows, int pageWidth, int
         }
         joined.push_back({p, 1});
     }
+    // The tallest character gives the line: characters whose middle stands
+    // above or below it are specks, and a rectangle whose tallest character
+    // is under half a pitch high holds none.
+    const Piece* line = nullptr;
+    for (const Joined& j : joined)
+        if (!line || j.p.bottom - j.p.top > line->bottom - line->top)
+            line = &j.p;
+    if (!line || 2 * (line->bottom - line->top) < pitch)
+        return out;
     for (const Joined& j : joined) {
-        if (j.p.right - j.p.left < 2 || j.p.pixels < 6)
+        const int cy = (j.p.top + j.p.bottom) / 2;
+        if (j.p.right - j.p.left < 2 || j.p.pixels < 6 || cy < line->top || cy >= line->bottom)
             continue;
         CutCharacter c{};
         c.box.left = j.p.left;

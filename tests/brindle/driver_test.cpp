@@ -455,6 +455,7 @@ struct VatPageCase {
     int cipher;
     double skew;
     int shiftX, shiftY;
+    double blur = 0;
 };
 
 void PrintTo(const VatPageCase& c, std::ostream* os) { *os << c.name; }
@@ -479,6 +480,7 @@ TEST_P(VatPages, EveryFieldAndTheGoodsListReadExactly)
     o.page.skewDegrees = c.skew;
     o.page.shiftX = c.shiftX;
     o.page.shiftY = c.shiftY;
+    o.page.blur = c.blur;
     o.page.printShiftX = 3;
     o.page.printShiftY = -4;
     o.cipherSymbols = c.cipher;
@@ -509,17 +511,19 @@ TEST_P(VatPages, EveryFieldAndTheGoodsListReadExactly)
     EXPECT_TRUE(messages_.empty());
 }
 
-// Not yet read exactly: unblurred 300-dpi grey pages (the binarisation
-// drops their form rules, so the segmentation finds no form), and OCR-B,
-// pin-printer and 150-dpi grey pages (the engine's confidence in some
-// digits of areas 1 to 7 stays below the rules' limits).
+// Not yet read exactly: 300-dpi grey pages without a scanner's blur (their
+// form rules stand in one grey level that the binarisation's threshold cuts
+// through, so the segmentation finds no form), and OCR-B, pin-printer and
+// 150-dpi grey pages (the engine's confidence in some digits of areas 1 to 7
+// stays below the rules' limits).
 INSTANTIATE_TEST_SUITE_P(
     Rendered, VatPages,
     ::testing::Values(
         VatPageCase{"bilevel_300_dejavu_108", invoicegen::PixelDepth::Bit1, 300, invoicegen::PrintFont::DejaVuMono, 108, 0.4, 20, -15},
         VatPageCase{"bilevel_300_liberation_84", invoicegen::PixelDepth::Bit1, 300, invoicegen::PrintFont::LiberationMono, 84, -0.7, -30, 25},
         VatPageCase{"grey_200_dejavu_84", invoicegen::PixelDepth::Grey8, 200, invoicegen::PrintFont::DejaVuMono, 84, 0.6, 40, 10},
-        VatPageCase{"bilevel_300_noto_108", invoicegen::PixelDepth::Bit1, 300, invoicegen::PrintFont::NotoMono, 108, 0.5, -35, 15}),
+        VatPageCase{"bilevel_300_noto_108", invoicegen::PixelDepth::Bit1, 300, invoicegen::PrintFont::NotoMono, 108, 0.5, -35, 15},
+        VatPageCase{"grey_300_dejavu_84_blurred", invoicegen::PixelDepth::Grey8, 300, invoicegen::PrintFont::DejaVuMono, 84, -0.5, 25, -35, 0.6}),
     [](const ::testing::TestParamInfo<VatPageCase>& c) { return std::string(c.param.name); });
 
 } // namespace

@@ -61,6 +61,7 @@ TEST(BrindleFields, CutsCharactersAndLeavesRulesAndSpecksOut)
     p.block(40, 30, 60, 70);   // character
     p.block(70, 35, 88, 70);   // character
     p.block(120, 50, 121, 51); // speck
+    p.block(100, 22, 103, 25); // speck above the line
     p.block(150, 30, 180, 70); // a wide last box: per-cent sign
     p.block(200, 75, 240, 76); // what the eraser left of two crossing rules
     p.block(220, 40, 221, 88);
