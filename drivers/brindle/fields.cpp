@@ -281,9 +281,11 @@ void readExtraAreas(Brindle& b)
     const CharBox* found = &b.blocks.box[0][0];
     auto offsetOf = [&](int area) { return fieldOffset(found + area * kVatBoxesPerArea, kVatBoxesPerArea, area); };
     b.totalOffset = meanOffset({offsetOf(vatform::kAmount), offsetOf(vatform::kTax)});
-    // The date's boxes start at its year's last digits, so its left edge
-    // places nothing; the number's does.
-    const Offset date = offsetOf(vatform::kDate), number = offsetOf(vatform::kNumber);
+    // The date's boxes start at its year's last two digits, two pitches into
+    // its field; the number's left edge places the header across best.
+    Offset date = offsetOf(vatform::kDate);
+    date.dx -= 2 * vatform::kFields[vatform::kDate].pitch;
+    const Offset number = offsetOf(vatform::kNumber);
     b.headerOffset = meanOffset({date, number});
     if (number.found)
         b.headerOffset.dx = number.dx;
