@@ -464,10 +464,12 @@ int ocrMx(Brindle& b, const VatPageResult* page, uint8_t* output, const uint8_t*
     static constexpr int kColumns[3] = {vatform::kGoodsAmount, vatform::kGoodsRate, vatform::kGoodsTax};
     static constexpr int kColumnArea[3] = {vatform::kAmount, vatform::kRate, vatform::kTax};
     std::vector<CharBox> cells[kOcrMxRowsPerSet][3];
+    // Every goods column is printed at the pitch of the rate of the first row.
+    const int pitch = vatform::kFields[vatform::kRate].pitch;
     for (int row = 0; row < kOcrMxRowsPerSet; ++row)
         for (int col = 0; col < 3; ++col) {
             cells[row][col] = readRect(b, kColumnArea[col], moved(vatform::goodsCell(row, kColumns[col]), b.totalOffset),
-                                       vatform::kFields[kColumnArea[col]].pitch, vatform::kMaxPrintShift, col == 1);
+                                       pitch, vatform::kMaxPrintShift, col == 1);
         }
     if (loadedHere)
         corvane::unloadLibraries(b.d);
