@@ -513,9 +513,9 @@ TEST_P(VatPages, EveryFieldAndTheGoodsListReadExactly)
 
 // Not yet read exactly: 300-dpi grey pages without a scanner's blur (their
 // form rules stand in one grey level that the binarisation's threshold cuts
-// through, so the segmentation finds no form), and OCR-B, pin-printer and
-// 150-dpi grey pages (the engine's confidence in some digits of areas 1 to 7
-// stays below the rules' limits).
+// through, so the segmentation finds no form), and pages in OCR-B, FreeMono,
+// pin-printer faces or Liberation Mono at 150 dpi (the engine's confidence in
+// some digits of areas 1 to 7 stays below the rules' limits).
 INSTANTIATE_TEST_SUITE_P(
     Rendered, VatPages,
     ::testing::Values(
@@ -523,7 +523,9 @@ INSTANTIATE_TEST_SUITE_P(
         VatPageCase{"bilevel_300_liberation_84", invoicegen::PixelDepth::Bit1, 300, invoicegen::PrintFont::LiberationMono, 84, -0.7, -30, 25},
         VatPageCase{"grey_200_dejavu_84", invoicegen::PixelDepth::Grey8, 200, invoicegen::PrintFont::DejaVuMono, 84, 0.6, 40, 10},
         VatPageCase{"bilevel_300_noto_108", invoicegen::PixelDepth::Bit1, 300, invoicegen::PrintFont::NotoMono, 108, 0.5, -35, 15},
-        VatPageCase{"grey_300_dejavu_84_blurred", invoicegen::PixelDepth::Grey8, 300, invoicegen::PrintFont::DejaVuMono, 84, -0.5, 25, -35, 0.6}),
+        VatPageCase{"grey_300_dejavu_84_blurred", invoicegen::PixelDepth::Grey8, 300, invoicegen::PrintFont::DejaVuMono, 84, -0.5, 25, -35, 0.6},
+        VatPageCase{"bilevel_300_narrow_84", invoicegen::PixelDepth::Bit1, 300, invoicegen::PrintFont::NarrowSans, 84, 0.3, 0, 0},
+        VatPageCase{"grey_150_dejavu_108", invoicegen::PixelDepth::Grey8, 150, invoicegen::PrintFont::DejaVuMono, 108, -0.2, 15, 15}),
     [](const ::testing::TestParamInfo<VatPageCase>& c) { return std::string(c.param.name); });
 
 } // namespace
