@@ -16,6 +16,7 @@
 #include "bmp_file.h"
 #include "invoicegen/invoicegen.h"
 #include "latchet_vat.h"
+#include "preprocess.h"
 #include "recocore.h"
 #include "segapi.h"
 #include "twrece.h"
@@ -57,8 +58,8 @@ struct Bits {
     }
 };
 
-// The page as the driver hands it over: 1-bit as rendered, grey binarised.
-Bits binary(const Image& im)
+// A page binarised at a fixed grey level, which keeps the form's print.
+Bits thresholded(const Image& im)
 {
     Bits b;
     b.width = im.width, b.height = im.height, b.stride = (im.width + 7) / 8;
@@ -66,6 +67,35 @@ Bits binary(const Image& im)
     for (int y = 0; y < im.height; ++y)
         for (int x = 0; x < im.width; ++x)
             if (im.grey(x, y) < 150) b.data[static_cast<size_t>(y) * b.stride + (x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    b.index();
+    return b;
+}
+
+// The page as the driver hands it over: 1-bit as rendered; grey and colour
+// pages turned grey, enlarged below 2500 pixels (by 2 up to 1650, else by
+// 3/2) and binarised by the driver's default method (the darkest share of the
+// page), which drops a form printed in a lighter ink than the machine print.
+Bits binary(const Image& im)
+{
+    Bits b;
+    if (im.depth == PixelDepth::Bit1) {
+        b.width = im.width, b.height = im.height, b.stride = (im.width + 7) / 8;
+        b.data.assign(static_cast<size_t>(b.stride) * b.height, 0);
+        for (int y = 0; y < im.height; ++y)
+            for (int x = 0; x < im.width; ++x)
+                if (im.grey(x, y) == 0) b.data[static_cast<size_t>(y) * b.stride + (x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        b.index();
+        return b;
+    }
+    imaging::Image page;
+    const int bpp = im.depth == PixelDepth::Colour24 ? 24 : 8;
+    page.allocate(im.width, im.height, bpp);
+    for (int y = 0; y < im.height; ++y) std::memcpy(page.row(y), im.row(y), static_cast<size_t>(im.width * bpp / 8));
+    imaging::Image grey = bpp == 24 ? corvane::colourToGrey(page) : std::move(page);
+    if (grey.width < 2500) grey = grey.width <= 1650 ? corvane::enlargeBy2(grey) : corvane::enlargeBy3Half(grey);
+    const imaging::Image bits = corvane::binarise(grey, 0);
+    b.width = bits.width, b.height = bits.height, b.stride = bits.stride;
+    b.data = bits.pixels;
     b.index();
     return b;
 }
@@ -251,7 +281,7 @@ TEST_F(VatSegment, BoxesLieOnTheCharacters)
     for (const Case& c : cases) {
         SCOPED_TRACE("seed " + std::to_string(c.seed));
         const VatPage page = render(c.seed, c.depth, c.font, c.cipher, c.skew, c.sx, c.sy, c.px, c.py, c.noise);
-        Bits form = binary(page.image);
+        Bits form = thresholded(page.image);
         Bits work = erased(form);
         ASSERT_EQ(lib().setImage(work.width, work.height, work.rows.data(), form.rows.data()), 1);
         VatBlockBuffer buffer{};
@@ -295,7 +325,7 @@ TEST_F(VatSegment, EnlargedGreyPages)
                 c.rect.left = static_cast<int>(c.rect.left * k), c.rect.top = static_cast<int>(c.rect.top * k);
                 c.rect.right = static_cast<int>(c.rect.right * k), c.rect.bottom = static_cast<int>(c.rect.bottom * k);
             }
-        Bits bits = binary(big);
+        Bits bits = thresholded(big);
         ASSERT_EQ(lib().setImage(bits.width, bits.height, bits.rows.data(), bits.rows.data()), 1);
         VatBlockBuffer buffer{};
         ASSERT_EQ(lib().getBlock(&buffer), 1);
@@ -303,21 +333,96 @@ TEST_F(VatSegment, EnlargedGreyPages)
     }
 }
 
+// Longest horizontal ink run of a page.
+int longestRun(const Bits& b)
+{
+    int longest = 0;
+    for (int y = 0; y < b.height; ++y)
+        for (int x = 0, run = 0; x < b.width; ++x) {
+            run = b.ink(x, y) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    return longest;
+}
+
+// Colour and grey pages whose form, printed lighter than the machine print,
+// is lost in the driver's binarisation: the form is placed by its print.
+TEST_F(VatSegment, FormLostInBinarisation)
+{
+    struct Case {
+        uint64_t seed;
+        PixelDepth depth;
+        int dpi;
+        int cipher;
+        double skew;
+        int sx, sy, px, py;
+    } cases[] = {
+        {71, PixelDepth::Colour24, 300, 108, 0.7, 40, -30, 8, -6},
+        {72, PixelDepth::Grey8, 300, 84, -0.9, -55, 45, -10, 5},
+        {73, PixelDepth::Colour24, 200, 84, -0.4, 25, 50, 0, 12},
+        {74, PixelDepth::Grey8, 150, 108, 0.5, -30, -20, 6, 0},
+       
+        {77, PixelDepth::Grey8, 200, 84, 0.3, 10, 10, 0, 0},
+        {79, PixelDepth::Colour24, 300, 84, -1.0, 60, 60, -12, -12},
+        {80, PixelDepth::Colour24, 200, 108, 1.0, -60, -60, 12, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        VatOptions o;
+        o.page.seed = c.seed;
+        o.page.depth = c.depth;
+        o.page.dpi = c.dpi;
+        o.page.skewDegrees = c.skew;
+        o.page.shiftX = c.sx, o.page.shiftY = c.sy;
+        o.page.printShiftX = c.px, o.page.printShiftY = c.py;
+        o.cipherSymbols = c.cipher;
+        VatPage page = renderVatPage(o);
+        // Truth boxes at the enlarged page's scale, without the pale rim of
+        // the glyphs that binarising by the darkest share leaves out.
+        const double k = 300.0 / c.dpi;
+        for (auto& area : page.truth.chars)
+            for (CharTruth& t : area) {
+                t.rect.left = static_cast<int>(t.rect.left * k) + 1, t.rect.top = static_cast<int>(t.rect.top * k) + 1;
+                t.rect.right = static_cast<int>(t.rect.right * k) - 1, t.rect.bottom = static_cast<int>(t.rect.bottom * k) - 1;
+            }
+        Bits form = binary(page.image);
+        EXPECT_LT(longestRun(form), vatform::kFrame.width() / 5) << "the frame survived binarisation";
+        Bits work = erased(form);
+        ASSERT_EQ(lib().setImage(work.width, work.height, work.rows.data(), form.rows.data()), 1);
+        VatBlockBuffer buffer{};
+        ASSERT_EQ(lib().getBlock(&buffer), 1);
+        expectOnTruth(buffer, page.truth, c.dpi == 300 ? 6 : 4);
+    }
+
+    // Placed by its print, a page turned 2 degrees is out of tolerance.
+    VatOptions o;
+    o.page.seed = 81;
+    o.page.depth = PixelDepth::Colour24;
+    o.page.skewDegrees = 2.0;
+    const VatPage turned = renderVatPage(o);
+    Bits t = binary(turned.image);
+    EXPECT_LT(longestRun(t), vatform::kFrame.width() / 5);
+    ASSERT_EQ(lib().setImage(t.width, t.height, t.rows.data(), t.rows.data()), 1);
+    VatBlockBuffer untouched{};
+    EXPECT_EQ(lib().getBlock(&untouched), 5);
+}
+
 // Without the page before erasing, the frame is found on the page itself.
 TEST_F(VatSegment, FrameOnThePageItself)
 {
     const VatPage page = render(21, PixelDepth::Bit1, PrintFont::DejaVuMono, 108, 0.3, 10, 10, 3, 3, 0);
-    Bits bits = binary(page.image);
+    Bits bits = thresholded(page.image);
     ASSERT_EQ(lib().setImage(bits.width, bits.height, bits.rows.data(), nullptr), 1);
     VatBlockBuffer buffer{};
     ASSERT_EQ(lib().getBlock(&buffer), 1);
     expectOnTruth(buffer, page.truth);
 
-    // An erased page alone shows no frame.
+    // An erased page alone shows no frame: it is placed by its print.
     Bits work = erased(bits);
     ASSERT_EQ(lib().setImage(work.width, work.height, work.rows.data(), nullptr), 1);
-    VatBlockBuffer untouched{};
-    EXPECT_EQ(lib().getBlock(&untouched), 0);
+    VatBlockBuffer byPrint{};
+    ASSERT_EQ(lib().getBlock(&byPrint), 1);
+    expectOnTruth(byPrint, page.truth);
 }
 
 // No form, a form beyond the tolerance, no image: 0, 5, 0, buffer untouched.
@@ -338,13 +443,13 @@ TEST_F(VatSegment, RefusedPages)
 
     // Turned 2 degrees.
     const VatPage turned = render(31, PixelDepth::Bit1, PrintFont::DejaVuMono, 108, 2.0, 0, 0, 0, 0, 0);
-    Bits t = binary(turned.image);
+    Bits t = thresholded(turned.image);
     ASSERT_EQ(lib().setImage(t.width, t.height, t.rows.data(), t.rows.data()), 1);
     EXPECT_EQ(lib().getBlock(&buffer), 5);
 
     // Moved 120 rows down: the rows above come from a blank row.
     const VatPage moved = render(32, PixelDepth::Bit1, PrintFont::DejaVuMono, 108, 0, 0, 0, 0, 0, 0);
-    Bits m = binary(moved.image);
+    Bits m = thresholded(moved.image);
     std::vector<uint8_t> blankRow(static_cast<size_t>(m.stride), 0);
     std::vector<uint8_t*> rows(static_cast<size_t>(m.height));
     for (int y = 0; y < m.height; ++y) rows[static_cast<size_t>(y)] = y < 120 ? blankRow.data() : m.rows[static_cast<size_t>(y - 120)];
@@ -357,7 +462,7 @@ TEST_F(VatSegment, RefusedPages)
 TEST_F(VatSegment, BitmapFile)
 {
     const VatPage page = render(41, PixelDepth::Bit1, PrintFont::DejaVuMono, 84, 0, 0, 0, 0, 0, 0);
-    const Bits bits = binary(page.image);
+    const Bits bits = thresholded(page.image);
     const auto dir = std::filesystem::temp_directory_path() / ("vatseg_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string whole = (dir / "whole.bmp").string(), cut = (dir / "cut.bmp").string();
@@ -388,7 +493,7 @@ TEST_F(VatSegment, TheEngineReadsTheBoxes)
     for (int k = 0; k < 8; ++k) {
         const VatPage page = render(60 + k, k % 2 ? PixelDepth::Grey8 : PixelDepth::Bit1, fonts[k % 4], k % 3 ? 108 : 84,
                                     (k - 4) * 0.2, 8 * k - 30, 20 - 6 * k, k - 4, 4 - k, k % 3 * 0.2);
-        const Bits bits = binary(page.image);
+        const Bits bits = thresholded(page.image);
         engine().page = &bits;
         ASSERT_EQ(lib().setImage(bits.width, bits.height, const_cast<uint8_t**>(bits.rows.data()), nullptr), 1);
         VatBlockBuffer buffer{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "vatform/vatform.h"
 
@@ -176,21 +177,24 @@ std::vector<Rule> formRules()
 // own half width and what its place on the page may miss by.
 constexpr double kRuleBand = 5;
 
-Window window(const Bitmap& b, const Placement& placement, int l, int t, int r, int btm, int across, int down)
+// The ink of a window of the page without the model's rules (when placed)
+// and without long straight runs.
+Window window(const Bitmap& b, const Placement* placement, int l, int t, int r, int btm, int across, int down)
 {
     Window w;
     l = std::max(l, 0), t = std::max(t, 0), r = std::min(r, b.width), btm = std::min(btm, b.height);
     if (r <= l || btm <= t) return w;
     w.left = l, w.top = t, w.width = r - l, w.height = btm - t;
     w.ink.assign(static_cast<size_t>(w.width) * static_cast<size_t>(w.height), 0);
-    static const std::vector<Rule> rules = formRules();
+    static const std::vector<Rule> rules = formRules(), none;
+    const std::vector<Rule>& active = placement ? rules : none;
     for (int y = 0; y < w.height; ++y)
         for (int x = 0; x < w.width; ++x) {
             if (!b.ink(l + x, t + y)) continue;
             double mx = 0, my = 0;
-            placement.toModel(l + x, t + y, &mx, &my);
+            if (placement) placement->toModel(l + x, t + y, &mx, &my);
             bool onRule = false;
-            for (const Rule& rl : rules) {
+            for (const Rule& rl : active) {
                 const double across1 = rl.horizontal ? my : mx, along = rl.horizontal ? mx : my;
                 if (std::fabs(across1 - rl.at) <= kRuleBand && along >= rl.from - kRuleBand && along <= rl.to + kRuleBand) {
                     onRule = true;
@@ -320,6 +324,17 @@ bool isRule(const Component& c, const vf::Field& f)
     return c.width() > 4 * f.pitch || c.height() > f.charHeight * 8 / 5;
 }
 
+// Components of a window's print. Print of a pin printer shows as dots: they
+// are joined across their gaps. Single pixels are no printer's dots (a faint
+// rule enlarged and binarised leaves a row of them).
+std::vector<Component> printComponents(const Window& w, int charHeight)
+{
+    std::vector<Component> found = components(w, 1);
+    const auto dots = std::count_if(found.begin(), found.end(), [](const Component& c) { return isSmall(c) && c.pixels > 1; });
+    if (dots > 40 && dots > 3 * static_cast<long>(found.size() - static_cast<size_t>(dots))) found = components(w, std::max(3, charHeight / 8));
+    return found;
+}
+
 // Median top (or bottom) of the characters of full height.
 int median(const std::vector<Box>& chars, bool top)
 {
@@ -352,6 +367,17 @@ std::vector<Box> inBand(const std::vector<Box>& chars, const vf::Field& f, bool 
     return out;
 }
 
+// Whether a placed form keeps to the tolerances.
+FormResult judge(const Placement& p)
+{
+    double cx = 0, cy = 0;
+    p.toPage(vf::kPageWidth / 2.0, vf::kPageHeight / 2.0, &cx, &cy);
+    const bool shifted = std::fabs(cx - vf::kPageWidth / 2.0) > kShiftTolerance ||
+                         std::fabs(cy - vf::kPageHeight / 2.0) > kShiftTolerance;
+    const bool turned = std::fabs(p.angle) > kSkewToleranceDegrees * kPi / 180;
+    return shifted || turned ? FormResult::OutOfTolerance : FormResult::Found;
+}
+
 }  // namespace
 
 FormResult findForm(const Bitmap& page, Placement* placement)
@@ -376,12 +402,7 @@ FormResult findForm(const Bitmap& page, Placement* placement)
     p.cornerY = top + p.cornerX * t;
     p.angle = std::atan(t);
     *placement = p;
-    double cx = 0, cy = 0;
-    p.toPage(vf::kPageWidth / 2.0, vf::kPageHeight / 2.0, &cx, &cy);
-    const bool shifted = std::fabs(cx - vf::kPageWidth / 2.0) > kShiftTolerance ||
-                         std::fabs(cy - vf::kPageHeight / 2.0) > kShiftTolerance;
-    const bool turned = std::fabs(p.angle) > kSkewToleranceDegrees * kPi / 180;
-    return shifted || turned ? FormResult::OutOfTolerance : FormResult::Found;
+    return judge(p);
 }
 
 std::vector<Box> cutArea(const Bitmap& page, const Placement& placement, int area)
@@ -395,14 +416,10 @@ std::vector<Box> cutArea(const Bitmap& page, const Placement& placement, int are
         placement.toPage(k & 1 ? mr : ml, k & 2 ? mb : mt, &px, &py);
         l = std::min(l, px), t = std::min(t, py), r = std::max(r, px), b = std::max(b, py);
     }
-    Window w = window(page, placement, static_cast<int>(std::floor(l)), static_cast<int>(std::floor(t)), static_cast<int>(std::ceil(r)) + 1,
+    Window w = window(page, &placement, static_cast<int>(std::floor(l)), static_cast<int>(std::floor(t)), static_cast<int>(std::ceil(r)) + 1,
                       static_cast<int>(std::ceil(b)) + 1, f.pitch * 3 / 2, f.charHeight * 3 / 2);
-    // Print of a pin printer shows as dots: they are joined across their gaps.
-    std::vector<Component> found = components(w, 1);
-    const auto dots = std::count_if(found.begin(), found.end(), [](const Component& c) { return isSmall(c); });
-    if (dots > 40 && dots > 3 * static_cast<long>(found.size() - static_cast<size_t>(dots))) found = components(w, std::max(3, f.charHeight / 8));
     std::vector<Component> big, all;
-    for (Component c : found) {
+    for (Component c : printComponents(w, f.charHeight)) {
         placement.toModel((c.left + c.right) / 2.0, (c.top + c.bottom) / 2.0, &c.cx, &c.cy);
         // Pieces cut off by the window belong to the print around the field.
         const bool clipped = c.left == w.left || c.top == w.top || c.right == w.left + w.width || c.bottom == w.top + w.height;
@@ -473,10 +490,176 @@ std::vector<Box> cutArea(const Bitmap& page, const Placement& placement, int are
     return chars;
 }
 
+namespace {
+
+// The cipher's print in the model: the centre row of the first line's
+// characters and the centre of its first cell.
+constexpr double kCipherFirstRow = vf::kCipherRect.top + 5 + vf::kCipherCharHeight / 2.0;
+constexpr double kCipherFirstCell = vf::kCipherRect.left + 4 + vf::kCipherPitch / 2.0;
+// Search reach about the cipher's model place: the form's shift, the print's
+// misregistration and what a turn of the page moves it by.
+constexpr int kCipherReach = vf::kMaxShift + vf::kMaxPrintShift + 60;
+// Components a cipher line has at least (of 21 symbols).
+constexpr int kCipherLineLeast = 12;
+// Half the height of the band of a line's centres.
+constexpr int kLineBand = 5;
+
+// Offset across the cipher's lines of a component's centre at slope t.
+double across(const Component& c, double t) { return (c.top + c.bottom) / 2.0 - (c.left + c.right) / 2.0 * t; }
+
+}  // namespace
+
+FormResult findPrint(const Bitmap& page, Placement* placement)
+{
+    if (page.width <= 0 || page.height <= 0 || !page.rows) return FormResult::NoForm;
+    const vf::Field& f = vf::kFields[vf::kCipher];
+    const Window w = window(page, nullptr, f.rect.left - kCipherReach, f.rect.top - kCipherReach, f.rect.right + kCipherReach,
+                            f.rect.bottom + kCipherReach, f.pitch * 3 / 2, f.charHeight * 3 / 2);
+    std::vector<Component> symbols;
+    for (const Component& c : printComponents(w, f.charHeight))
+        if (!isSmall(c) && c.width() <= f.pitch * 3 / 2 && c.height() <= f.charHeight * 8 / 5) symbols.push_back(c);
+    if (symbols.size() < static_cast<size_t>(vf::kCipherLines * kCipherLineLeast)) return FormResult::NoForm;
+
+    // The slope and offset under which four lines a line step apart hold the
+    // most centres, each line at least a short cipher line's worth.
+    double bestT = 0, bestOffset = 0;
+    int bestCount = 0;
+    const int steps = static_cast<int>(std::lround(kMaxSearchDegrees / kSearchStepDegrees));
+    for (int k = -steps; k <= steps; ++k) {
+        const double t = std::tan(k * kSearchStepDegrees * kPi / 180);
+        const int margin = static_cast<int>(std::ceil((w.left + w.width) * std::fabs(t))) + 2;
+        const int base = w.top - margin, n = w.height + 2 * margin;
+        std::vector<int> sum(static_cast<size_t>(n) + 1, 0);  // prefix sums of centres by offset
+        for (const Component& c : symbols) {
+            const int bin = static_cast<int>(std::lround(across(c, t))) - base;
+            if (bin >= 0 && bin < n) ++sum[static_cast<size_t>(bin) + 1];
+        }
+        for (int i = 0; i < n; ++i) sum[static_cast<size_t>(i) + 1] += sum[static_cast<size_t>(i)];
+        auto band = [&](int centre) {
+            const int lo = std::clamp(centre - kLineBand, 0, n), hi = std::clamp(centre + kLineBand + 1, 0, n);
+            return sum[static_cast<size_t>(hi)] - sum[static_cast<size_t>(lo)];
+        };
+        for (int first = 0; first + (vf::kCipherLines - 1) * vf::kCipherLineStep < n; ++first) {
+            int count = 0, least = INT32_MAX;
+            for (int line = 0; line < vf::kCipherLines; ++line) {
+                const int c = band(first + line * vf::kCipherLineStep);
+                count += c, least = std::min(least, c);
+            }
+            if (least >= kCipherLineLeast && count > bestCount) bestCount = count, bestT = t, bestOffset = base + first;
+        }
+    }
+    if (bestCount == 0) return FormResult::NoForm;
+
+    // The lines' components, the slope fitted to the centres of their
+    // full-height symbols (the small ones, "*", "+" and "-", stand at varying
+    // heights), then the lines taken again along that slope.
+    auto fullHeight = [&](const Component* c) { return c->height() >= f.charHeight * 7 / 10; };
+    auto collect = [&](double t, double offset, double band) {
+        std::vector<std::vector<const Component*>> lineOf(vf::kCipherLines);
+        for (const Component& c : symbols) {
+            const double d = across(c, t) - offset;
+            const int k = static_cast<int>(std::lround(d / vf::kCipherLineStep));
+            if (k >= 0 && k < vf::kCipherLines && std::fabs(d - k * vf::kCipherLineStep) <= band)
+                lineOf[static_cast<size_t>(k)].push_back(&c);
+        }
+        return lineOf;
+    };
+    // Least squares over the lines with a common slope; the symbols that
+    // stand off their line's fit ("<" and ">" stand higher than the digits)
+    // are dropped and the slope fitted again.
+    auto fitSlope = [&](const std::vector<std::vector<const Component*>>& lineOf, double fallback) {
+        std::vector<std::vector<const Component*>> used(lineOf.size());
+        for (size_t k = 0; k < lineOf.size(); ++k) std::copy_if(lineOf[k].begin(), lineOf[k].end(), std::back_inserter(used[k]), fullHeight);
+        double slope = fallback;
+        for (int round = 0; round < 3; ++round) {
+            double sxy = 0, sxx = 0;
+            std::vector<double> meanX(used.size()), meanY(used.size());
+            for (size_t k = 0; k < used.size(); ++k) {
+                if (used[k].size() < 2) continue;
+                for (const Component* c : used[k]) meanX[k] += (c->left + c->right) / 2.0, meanY[k] += (c->top + c->bottom) / 2.0;
+                meanX[k] /= static_cast<double>(used[k].size()), meanY[k] /= static_cast<double>(used[k].size());
+                for (const Component* c : used[k]) {
+                    const double dx = (c->left + c->right) / 2.0 - meanX[k], dy = (c->top + c->bottom) / 2.0 - meanY[k];
+                    sxy += dx * dy, sxx += dx * dx;
+                }
+            }
+            if (sxx <= 0) break;
+            slope = sxy / sxx;
+            for (size_t k = 0; k < used.size(); ++k) {
+                std::vector<const Component*> kept;
+                for (const Component* c : used[k])
+                    if (std::fabs((c->top + c->bottom) / 2.0 - meanY[k] - ((c->left + c->right) / 2.0 - meanX[k]) * slope) <= 2.5) kept.push_back(c);
+                if (kept.size() >= 2) used[k] = std::move(kept);
+            }
+        }
+        return slope;
+    };
+    auto medianOf = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    // Offset of the first line: the median of the full-height symbols' offsets.
+    auto firstLine = [&](const std::vector<std::vector<const Component*>>& lineOf, double t) {
+        std::vector<double> d;
+        for (size_t k = 0; k < lineOf.size(); ++k)
+            for (const Component* c : lineOf[k])
+                if (fullHeight(c)) d.push_back(across(*c, t) - static_cast<double>(k) * vf::kCipherLineStep);
+        return medianOf(d);
+    };
+    const std::vector<std::vector<const Component*>> found = collect(bestT, bestOffset, kLineBand);
+    double t = fitSlope(found, bestT);
+    std::vector<std::vector<const Component*>> lineOf = collect(t, firstLine(found, t), f.charHeight * 0.4);
+    t = fitSlope(lineOf, t);
+    const double angle = std::atan(t);
+    const double cs = std::cos(angle), sn = std::sin(angle);
+
+    // Across: the full-height symbols' centres a line step apart. Along: the
+    // cells' phase, counted from each line's first symbol.
+    std::vector<double> rows, cells;
+    for (size_t k = 0; k < lineOf.size(); ++k) {
+        std::vector<double> u;
+        for (const Component* c : lineOf[k]) {
+            const double x = (c->left + c->right) / 2.0, y = (c->top + c->bottom) / 2.0;
+            if (fullHeight(c)) rows.push_back(-x * sn + y * cs - static_cast<double>(k) * vf::kCipherLineStep);
+            u.push_back(x * cs + y * sn);
+        }
+        std::sort(u.begin(), u.end());
+        // The line's symbols: the longest chain of centres at most 1.5
+        // pitches apart (other print of the line's height stands apart).
+        size_t first = 0, last = 0;
+        for (size_t i = 0, start = 0; i < u.size(); ++i) {
+            if (i > 0 && u[i] - u[i - 1] > 1.5 * f.pitch) start = i;
+            if (i - start > last - first) first = start, last = i;
+        }
+        for (size_t i = first; i <= last && !u.empty(); ++i) {
+            const double d = u[i] - u[first];
+            cells.push_back(u[first] + d - f.pitch * std::round(d / f.pitch));
+        }
+    }
+    if (rows.empty() || cells.empty()) return FormResult::NoForm;
+    const double v0 = medianOf(rows), u0 = medianOf(cells);
+    // The model's first cell maps to (u0, v0) in the turned page coordinates.
+    const double a = vf::kFrame.left + u0 - kCipherFirstCell, b = vf::kFrame.top + v0 - kCipherFirstRow;
+    Placement p;
+    p.angle = angle;
+    p.cornerX = a * cs - b * sn;
+    p.cornerY = a * sn + b * cs;
+
+    // Confirmed by the print of other fields in their places.
+    int confirmed = 0;
+    for (int area : {vf::kCode, vf::kNumber, vf::kBuyerId, vf::kAmount, vf::kSellerId})
+        if (cutArea(page, p, area).size() >= 3) ++confirmed;
+    if (confirmed < 2) return FormResult::NoForm;
+    *placement = p;
+    return judge(p);
+}
+
 int32_t segment(const Bitmap& page, const Bitmap& form, VatBlockBuffer* out)
 {
     Placement placement;
-    const FormResult found = findForm(form, &placement);
+    FormResult found = findForm(form, &placement);
+    if (found == FormResult::NoForm) found = findPrint(form, &placement);
     if (found == FormResult::NoForm) return 0;
     if (found == FormResult::OutOfTolerance) return 5;
     for (int area = 0; area < kVatAreas; ++area) {

@@ -40,6 +40,10 @@ inline constexpr double kSkewToleranceDegrees = 1.5;
 // Finds the frame's outer rules and places the form.
 FormResult findForm(const Bitmap& page, Placement* placement);
 
+// Places the form by its machine print when its frame is lost: the cipher's
+// four lines give slope and place, other fields' print confirms them.
+FormResult findPrint(const Bitmap& page, Placement* placement);
+
 struct Box {
     int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
 };
