@@ -380,6 +380,23 @@ TEST_F(VatSegment, FormLostInBinarisation)
     ASSERT_EQ(lib().setImage(t.width, t.height, t.rows.data(), t.rows.data()), 1);
     VatBlockBuffer untouched{};
     EXPECT_EQ(lib().getBlock(&untouched), 5);
+
+    // The cipher's lines alone, without the other fields' print, place no form.
+    o.page.seed = 83;
+    o.page.skewDegrees = 0;
+    const VatPage upright = renderVatPage(o);
+    Bits alone = binary(upright.image);
+    EXPECT_LT(longestRun(alone), vatform::kFrame.width() / 5);
+    ASSERT_EQ(lib().setImage(alone.width, alone.height, alone.rows.data(), alone.rows.data()), 1);
+    VatBlockBuffer whole{};
+    EXPECT_EQ(lib().getBlock(&whole), 1);
+    const vatform::Rect& cipher = vatform::kCipherRect;
+    for (int y = 0; y < alone.height; ++y)
+        for (int x = 0; x < alone.width; ++x)
+            if (x < cipher.left - 20 || x >= cipher.right + 20 || y < cipher.top - 20 || y >= cipher.bottom + 20) alone.clear(x, y);
+    ASSERT_EQ(lib().setImage(alone.width, alone.height, alone.rows.data(), alone.rows.data()), 1);
+    EXPECT_EQ(lib().getBlock(&untouched), 0);
+    EXPECT_EQ(untouched.box[0][0].bottom, 0);
 }
 
 // Without the page before erasing, the frame is found on the page itself.
@@ -414,6 +431,14 @@ TEST_F(VatSegment, RefusedPages)
     for (int k = 0; k < 400; ++k) blank.data[static_cast<size_t>(k * 7919) % blank.data.size()] = 0x18;  // specks
     blank.index();
     ASSERT_EQ(lib().setImage(blank.width, blank.height, blank.rows.data(), blank.rows.data()), 1);
+    EXPECT_EQ(lib().getBlock(&buffer), 0);
+
+    // A page far smaller than the form, all ink.
+    Bits tiny;
+    tiny.width = 40, tiny.height = 30, tiny.stride = 5;
+    tiny.data.assign(static_cast<size_t>(tiny.stride) * tiny.height, 0xFF);
+    tiny.index();
+    ASSERT_EQ(lib().setImage(tiny.width, tiny.height, tiny.rows.data(), tiny.rows.data()), 1);
     EXPECT_EQ(lib().getBlock(&buffer), 0);
 
     // Turned 2 degrees.
