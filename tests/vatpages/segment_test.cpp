@@ -58,19 +58,6 @@ struct Bits {
     }
 };
 
-// A page binarised at a fixed grey level, which keeps the form's print.
-Bits thresholded(const Image& im)
-{
-    Bits b;
-    b.width = im.width, b.height = im.height, b.stride = (im.width + 7) / 8;
-    b.data.assign(static_cast<size_t>(b.stride) * b.height, 0);
-    for (int y = 0; y < im.height; ++y)
-        for (int x = 0; x < im.width; ++x)
-            if (im.grey(x, y) < 150) b.data[static_cast<size_t>(y) * b.stride + (x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
-    b.index();
-    return b;
-}
-
 // The page as the driver hands it over: 1-bit as rendered; grey and colour
 // pages turned grey, enlarged below 2500 pixels (by 2 up to 1650, else by
 // 3/2) and binarised by the driver's default method (the darkest share of the
@@ -163,6 +150,19 @@ void expectOnTruth(const VatBlockBuffer& buffer, const VatTruth& t, int tenths =
             }
         }
     }
+}
+
+// The truth's character boxes scaled by k (an enlarged page's truth) and,
+// for a page binarised by its darkest share, without the pale rim of the
+// glyphs that such binarising leaves out.
+void scaleTruth(VatTruth& truth, double k, bool rim)
+{
+    const int in = rim ? 1 : 0;
+    for (auto& area : truth.chars)
+        for (CharTruth& t : area) {
+            t.rect.left = static_cast<int>(t.rect.left * k) + in, t.rect.top = static_cast<int>(t.rect.top * k) + in;
+            t.rect.right = static_cast<int>(t.rect.right * k) - in, t.rect.bottom = static_cast<int>(t.rect.bottom * k) - in;
+        }
 }
 
 VatPage render(uint64_t seed, PixelDepth depth, PrintFont font, int cipher, double skew, int sx, int sy, int px, int py,
@@ -280,8 +280,9 @@ TEST_F(VatSegment, BoxesLieOnTheCharacters)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("seed " + std::to_string(c.seed));
-        const VatPage page = render(c.seed, c.depth, c.font, c.cipher, c.skew, c.sx, c.sy, c.px, c.py, c.noise);
-        Bits form = thresholded(page.image);
+        VatPage page = render(c.seed, c.depth, c.font, c.cipher, c.skew, c.sx, c.sy, c.px, c.py, c.noise);
+        scaleTruth(page.truth, 1, c.depth != PixelDepth::Bit1);
+        Bits form = binary(page.image);
         Bits work = erased(form);
         ASSERT_EQ(lib().setImage(work.width, work.height, work.rows.data(), form.rows.data()), 1);
         VatBlockBuffer buffer{};
@@ -290,8 +291,8 @@ TEST_F(VatSegment, BoxesLieOnTheCharacters)
     }
 }
 
-// Grey pages of 200 and 150 dpi enlarged as the driver enlarges them (x1.5,
-// x2; bilinear) and binarised read like 300-dpi pages.
+// Grey pages of 200 and 150 dpi enlarged and binarised as the driver does
+// (x1.5, x2) read like 300-dpi pages.
 TEST_F(VatSegment, EnlargedGreyPages)
 {
     for (const int dpi : {200, 150}) {
@@ -303,29 +304,10 @@ TEST_F(VatSegment, EnlargedGreyPages)
         o.page.shiftX = -20;
         o.page.noise = 0.1;
         VatPage page = renderVatPage(o);
-        const double k = dpi == 200 ? 1.5 : 2.0;
-        const Image& small = page.image;
-        Image big;
-        big.width = static_cast<int>(small.width * k), big.height = static_cast<int>(small.height * k);
-        big.stride = big.width;
-        big.data.resize(static_cast<size_t>(big.width) * big.height);
-        for (int y = 0; y < big.height; ++y)
-            for (int x = 0; x < big.width; ++x) {
-                const double sx = std::max(0.0, (x + 0.5) / k - 0.5), sy = std::max(0.0, (y + 0.5) / k - 0.5);
-                const int x0 = std::min(static_cast<int>(sx), small.width - 2), y0 = std::min(static_cast<int>(sy), small.height - 2);
-                const double ax = sx - x0, ay = sy - y0;
-                const double v = (small.grey(x0, y0) * (1 - ax) + small.grey(x0 + 1, y0) * ax) * (1 - ay) +
-                                 (small.grey(x0, y0 + 1) * (1 - ax) + small.grey(x0 + 1, y0 + 1) * ax) * ay;
-                big.row(y)[x] = static_cast<uint8_t>(v + 0.5);
-            }
-        EXPECT_NEAR(big.width, vatform::kPageWidth, 2);
-        EXPECT_NEAR(big.height, vatform::kPageHeight, 2);
-        for (auto& area : page.truth.chars)
-            for (CharTruth& c : area) {
-                c.rect.left = static_cast<int>(c.rect.left * k), c.rect.top = static_cast<int>(c.rect.top * k);
-                c.rect.right = static_cast<int>(c.rect.right * k), c.rect.bottom = static_cast<int>(c.rect.bottom * k);
-            }
-        Bits bits = thresholded(big);
+        scaleTruth(page.truth, 300.0 / dpi, true);
+        Bits bits = binary(page.image);
+        EXPECT_NEAR(bits.width, vatform::kPageWidth, 2);
+        EXPECT_NEAR(bits.height, vatform::kPageHeight, 2);
         ASSERT_EQ(lib().setImage(bits.width, bits.height, bits.rows.data(), bits.rows.data()), 1);
         VatBlockBuffer buffer{};
         ASSERT_EQ(lib().getBlock(&buffer), 1);
@@ -377,14 +359,7 @@ TEST_F(VatSegment, FormLostInBinarisation)
         o.page.printShiftX = c.px, o.page.printShiftY = c.py;
         o.cipherSymbols = c.cipher;
         VatPage page = renderVatPage(o);
-        // Truth boxes at the enlarged page's scale, without the pale rim of
-        // the glyphs that binarising by the darkest share leaves out.
-        const double k = 300.0 / c.dpi;
-        for (auto& area : page.truth.chars)
-            for (CharTruth& t : area) {
-                t.rect.left = static_cast<int>(t.rect.left * k) + 1, t.rect.top = static_cast<int>(t.rect.top * k) + 1;
-                t.rect.right = static_cast<int>(t.rect.right * k) - 1, t.rect.bottom = static_cast<int>(t.rect.bottom * k) - 1;
-            }
+        scaleTruth(page.truth, 300.0 / c.dpi, true);
         Bits form = binary(page.image);
         EXPECT_LT(longestRun(form), vatform::kFrame.width() / 5) << "the frame survived binarisation";
         Bits work = erased(form);
@@ -405,13 +380,30 @@ TEST_F(VatSegment, FormLostInBinarisation)
     ASSERT_EQ(lib().setImage(t.width, t.height, t.rows.data(), t.rows.data()), 1);
     VatBlockBuffer untouched{};
     EXPECT_EQ(lib().getBlock(&untouched), 5);
+
+    // The cipher's lines alone, without the other fields' print, place no form.
+    o.page.seed = 83;
+    o.page.skewDegrees = 0;
+    const VatPage upright = renderVatPage(o);
+    Bits alone = binary(upright.image);
+    EXPECT_LT(longestRun(alone), vatform::kFrame.width() / 5);
+    ASSERT_EQ(lib().setImage(alone.width, alone.height, alone.rows.data(), alone.rows.data()), 1);
+    VatBlockBuffer whole{};
+    EXPECT_EQ(lib().getBlock(&whole), 1);
+    const vatform::Rect& cipher = vatform::kCipherRect;
+    for (int y = 0; y < alone.height; ++y)
+        for (int x = 0; x < alone.width; ++x)
+            if (x < cipher.left - 20 || x >= cipher.right + 20 || y < cipher.top - 20 || y >= cipher.bottom + 20) alone.clear(x, y);
+    ASSERT_EQ(lib().setImage(alone.width, alone.height, alone.rows.data(), alone.rows.data()), 1);
+    EXPECT_EQ(lib().getBlock(&untouched), 0);
+    EXPECT_EQ(untouched.box[0][0].bottom, 0);
 }
 
 // Without the page before erasing, the frame is found on the page itself.
 TEST_F(VatSegment, FrameOnThePageItself)
 {
     const VatPage page = render(21, PixelDepth::Bit1, PrintFont::DejaVuMono, 108, 0.3, 10, 10, 3, 3, 0);
-    Bits bits = thresholded(page.image);
+    Bits bits = binary(page.image);
     ASSERT_EQ(lib().setImage(bits.width, bits.height, bits.rows.data(), nullptr), 1);
     VatBlockBuffer buffer{};
     ASSERT_EQ(lib().getBlock(&buffer), 1);
@@ -441,15 +433,23 @@ TEST_F(VatSegment, RefusedPages)
     ASSERT_EQ(lib().setImage(blank.width, blank.height, blank.rows.data(), blank.rows.data()), 1);
     EXPECT_EQ(lib().getBlock(&buffer), 0);
 
+    // A page far smaller than the form, all ink.
+    Bits tiny;
+    tiny.width = 40, tiny.height = 30, tiny.stride = 5;
+    tiny.data.assign(static_cast<size_t>(tiny.stride) * tiny.height, 0xFF);
+    tiny.index();
+    ASSERT_EQ(lib().setImage(tiny.width, tiny.height, tiny.rows.data(), tiny.rows.data()), 1);
+    EXPECT_EQ(lib().getBlock(&buffer), 0);
+
     // Turned 2 degrees.
     const VatPage turned = render(31, PixelDepth::Bit1, PrintFont::DejaVuMono, 108, 2.0, 0, 0, 0, 0, 0);
-    Bits t = thresholded(turned.image);
+    Bits t = binary(turned.image);
     ASSERT_EQ(lib().setImage(t.width, t.height, t.rows.data(), t.rows.data()), 1);
     EXPECT_EQ(lib().getBlock(&buffer), 5);
 
     // Moved 120 rows down: the rows above come from a blank row.
     const VatPage moved = render(32, PixelDepth::Bit1, PrintFont::DejaVuMono, 108, 0, 0, 0, 0, 0, 0);
-    Bits m = thresholded(moved.image);
+    Bits m = binary(moved.image);
     std::vector<uint8_t> blankRow(static_cast<size_t>(m.stride), 0);
     std::vector<uint8_t*> rows(static_cast<size_t>(m.height));
     for (int y = 0; y < m.height; ++y) rows[static_cast<size_t>(y)] = y < 120 ? blankRow.data() : m.rows[static_cast<size_t>(y - 120)];
@@ -462,7 +462,7 @@ TEST_F(VatSegment, RefusedPages)
 TEST_F(VatSegment, BitmapFile)
 {
     const VatPage page = render(41, PixelDepth::Bit1, PrintFont::DejaVuMono, 84, 0, 0, 0, 0, 0, 0);
-    const Bits bits = thresholded(page.image);
+    const Bits bits = binary(page.image);
     const auto dir = std::filesystem::temp_directory_path() / ("vatseg_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string whole = (dir / "whole.bmp").string(), cut = (dir / "cut.bmp").string();
@@ -493,7 +493,7 @@ TEST_F(VatSegment, TheEngineReadsTheBoxes)
     for (int k = 0; k < 8; ++k) {
         const VatPage page = render(60 + k, k % 2 ? PixelDepth::Grey8 : PixelDepth::Bit1, fonts[k % 4], k % 3 ? 108 : 84,
                                     (k - 4) * 0.2, 8 * k - 30, 20 - 6 * k, k - 4, 4 - k, k % 3 * 0.2);
-        const Bits bits = thresholded(page.image);
+        const Bits bits = binary(page.image);
         engine().page = &bits;
         ASSERT_EQ(lib().setImage(bits.width, bits.height, const_cast<uint8_t**>(bits.rows.data()), nullptr), 1);
         VatBlockBuffer buffer{};
