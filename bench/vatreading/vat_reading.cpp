@@ -40,7 +40,7 @@ std::string cell(const std::vector<uint8_t>& out, int offset, size_t n)
 }
 
 struct Tally {
-    int pages = 0, allExact = 0, rulesPass = 0, goodsCells = 0, goodsExact = 0;
+    int pages = 0, allExact = 0, rulesPass = 0, goodsCells = 0, goodsExact = 0, wrongCipherPassed = 0;
     int areaExact[10] = {};
 };
 
@@ -48,9 +48,10 @@ void printTally(const char* name, const Tally& t)
 {
     if (t.pages == 0)
         return;
-    std::printf("%s pages: %d; every field exact on %d (%.1f %%); every rule passed on %d; goods cells exact %d of %d (%.2f %%)\n",
+    std::printf("%s pages: %d; every field exact on %d (%.1f %%); every rule passed on %d; goods cells exact %d of %d (%.2f %%); "
+                "misread ciphers passing the cipher rule: %d\n",
                 name, t.pages, t.allExact, 100.0 * t.allExact / t.pages, t.rulesPass, t.goodsExact, t.goodsCells,
-                t.goodsCells ? 100.0 * t.goodsExact / t.goodsCells : 0.0);
+                t.goodsCells ? 100.0 * t.goodsExact / t.goodsCells : 0.0, t.wrongCipherPassed);
     static const char* kNames[10] = {"cipher", "code", "date", "number", "buyer id", "amount", "tax", "seller id", "rate", "check code"};
     for (int a = 0; a < 10; ++a)
         std::printf("  area %d %-10s %6.2f %%\n", a, kNames[a], 100.0 * t.areaExact[a] / t.pages);
@@ -125,7 +126,9 @@ int main(int argc, char** argv)
                          static_cast<int>(o.page.depth), o.page.dpi, static_cast<int>(o.page.font), o.page.blur,
                          o.page.noise);
         t.allExact += all;
-        t.rulesPass += rc == 0 && check() == 0;
+        const int mask = rc == 0 ? check() : -1;
+        t.rulesPass += mask == 0;
+        t.wrongCipherPassed += rc == 0 && (mask & 1) == 0 && text(r.Mw, sizeof r.Mw) != p.truth.areas[0];
         if (rc != 0) {
             std::fprintf(stderr, "page %d: FpGetNewPage %d\n", i, rc);
             continue;
