@@ -124,7 +124,7 @@ Values makeVatValues(Rng& rng, int cipherSymbols) {
         for (int r = 0; r < rows; ++r) {
             VatGoodsRow g;
             g.name = kNames[rng.range(0, static_cast<int>(std::size(kNames)) - 1)];
-            g.spec = rng.chance(0.5) ? std::string(1, static_cast<char>('A' + rng.range(0, 25))) + digits(rng, 3) : "";
+            g.model = rng.chance(0.5) ? std::string(1, static_cast<char>('A' + rng.range(0, 25))) + digits(rng, 3) : "";
             g.unit = kUnits[rng.range(0, static_cast<int>(std::size(kUnits)) - 1)];
             const long quantity = rng.range(1, 500);
             const long price = rng.range(100, 99999);
@@ -330,7 +330,7 @@ void drawPrint(Sheet& s, const Values& v, const PageOptions& o, VatTruth& t, int
         const int row = static_cast<int>(r);
         const int base = vf::goodsCell(row, 0).top + 12 + gh;
         label(s.print, g.name, vf::kGoodsColumnLeft[vf::kName] + 20, base - gh - 1, 30);
-        if (!g.spec.empty()) printCells(pr, g.spec, vf::kGoodsColumnLeft[vf::kSpec] + 20, gp, base, gh);
+        if (!g.model.empty()) printCells(pr, g.model, vf::kGoodsColumnLeft[vf::kModel] + 20, gp, base, gh);
         label(s.print, g.unit, vf::kGoodsColumnLeft[vf::kUnit] + 50, base - gh - 1, 30);
         auto right = [&](const std::string& text, int column) {
             const vf::Rect cell = vf::goodsCell(row, column);
@@ -444,7 +444,7 @@ std::string vatGroundTruthJson(const VatPage& page, const std::string& imageFile
     s << "\n  ],\n  \"goods\": [";
     for (size_t r = 0; r < t.goods.size(); ++r) {
         const VatGoodsRow& g = t.goods[r];
-        s << (r ? "," : "") << "\n    {\"name\": " << quote(g.name) << ", \"spec\": " << quote(g.spec)
+        s << (r ? "," : "") << "\n    {\"name\": " << quote(g.name) << ", \"model\": " << quote(g.model)
           << ", \"unit\": " << quote(g.unit) << ", \"quantity\": " << quote(g.quantity) << ", \"price\": " << quote(g.price)
           << ", \"amount\": " << quote(g.amount) << ", \"rate\": " << g.rate << ", \"tax\": " << quote(g.tax) << "}";
     }

@@ -62,7 +62,7 @@ inline constexpr int kSumDividers[2] = {560, 1820};
 
 // Goods columns: left edges (the first is the frame's left) and the right
 // edge of the last column is the frame's right.
-enum GoodsColumn : int { kName, kSpec, kUnit, kQuantity, kPrice, kGoodsAmount, kGoodsRate, kGoodsTax, kGoodsColumns };
+enum GoodsColumn : int { kName, kModel, kUnit, kQuantity, kPrice, kGoodsAmount, kGoodsRate, kGoodsTax, kGoodsColumns };
 inline constexpr int kGoodsColumnLeft[kGoodsColumns] = {120, 800, 1100, 1250, 1500, 1800, 2200, 2350};
 
 inline constexpr Rect goodsCell(int row, int column)

@@ -171,7 +171,7 @@ struct VatOptions {
 
 // One goods row as printed: texts as on the page.
 struct VatGoodsRow {
-    std::string name, spec, unit, quantity, price, amount, tax;
+    std::string name, model, unit, quantity, price, amount, tax;
     int rate = 17;  // percent
 };
 
