@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "fill.h"
+#include "imaging/imagefile.h"
 #include "platform/message.h"
 #include "platform/paths.h"
 #include "record.h"
@@ -38,6 +40,38 @@ bool Lower(std::string_view ext, const char* want) {
     if (ext.size() != std::strlen(want)) return false;
     for (size_t i = 0; i < ext.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(ext[i])) != want[i]) return false;
+    return true;
+}
+
+// A JPEG or GIF page through the image library; light from luminance 128 on.
+bool ReadLibraryImage(const std::string& file, PageBitmap& out) {
+    const imaging::FileKind kind = imaging::fileKindOf(file);
+    if (kind != imaging::FileKind::Jpg && kind != imaging::FileKind::Gif) return false;
+    imaging::Image img;
+    if (imaging::readImageFile(file, img) != 0 || !out.allocate(img.width, img.height)) return false;
+    std::vector<uint8_t> light(static_cast<size_t>(img.width));
+    for (int y = 0; y < img.height; ++y) {
+        const uint8_t* src = img.row(y);
+        unsigned char* row = out.row(y);
+        if (img.bpp == 1) {
+            // 1 = ink there, 1 = white here; the padding bits stay white.
+            for (int i = 0; i < (img.width + 7) / 8; ++i) row[i] = static_cast<unsigned char>(~src[i]);
+            if (img.width % 8) row[img.width / 8] |= static_cast<unsigned char>(0xFF >> (img.width % 8));
+            continue;
+        }
+        if (img.bpp == 8)
+            for (int x = 0; x < img.width; ++x) light[x] = src[x] >= 128;
+        else
+            for (int x = 0; x < img.width; ++x)
+                light[x] = (src[3 * x] * 299 + src[3 * x + 1] * 587 + src[3 * x + 2] * 114) / 1000 >= 128;
+        for (int x = 0; x + 8 <= img.width; x += 8) {
+            unsigned bits = 0;
+            for (int b = 0; b < 8; ++b) bits = bits << 1 | light[x + b];
+            row[x / 8] = static_cast<unsigned char>(bits);
+        }
+        for (int x = img.width / 8 * 8; x < img.width; ++x)
+            if (!light[x]) row[x >> 3] &= static_cast<unsigned char>(~(0x80 >> (x & 7)));
+    }
     return true;
 }
 
@@ -102,7 +136,7 @@ std::vector<unsigned char*> PageBitmap::rowTable() {
 bool ReadPageImage(const ImageFilters& filters, const std::string& file, PageBitmap& out) {
     out.release();
     const ImageFilter* f = filters.forFile(file);
-    if (!f) return false;
+    if (!f) return ReadLibraryImage(file, out);
     FilterInfoCall(*f);
     ImageDesc d{};
     if (As<OpenImageFn>(f->OpenImage)(&d, file.c_str()) != 0) return false;

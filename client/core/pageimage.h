@@ -76,9 +76,12 @@ private:
     std::vector<unsigned char> bits_;
 };
 
-// Reads an image file through its filter into out (released first). False
-// without a message when no filter fits, the file cannot be opened, is too
-// large or cannot be read completely.
+// Reads an image file through its filter into out (released first). JPEG
+// and GIF files, which no filter takes (pages filed from a folder of scans),
+// are read by the image library and reduced to 1 bit by the TIFF filter's
+// rule: luminance 128 or more is white. False without a message when no
+// reader fits, the file cannot be opened, is too large or cannot be read
+// completely.
 bool ReadPageImage(const ImageFilters& filters, const std::string& file, PageBitmap& out);
 
 // A page that is mostly black in its middle band (rows height/3 to height/2,

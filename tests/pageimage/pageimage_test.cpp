@@ -11,6 +11,7 @@
 #include "core/fill.h"
 #include "core/pageimage.h"
 #include "core/record.h"
+#include "imaging/imagefile.h"
 #include "platform/message.h"
 #include "platform/paths.h"
 #include "twfilter.h"
@@ -195,6 +196,43 @@ TEST_F(PageImageTest, ReadsEveryKindOfFileAsTheSameOneBitPage) {
         ASSERT_TRUE(ReadPageImage(filters_, path(c.name), back));
         EXPECT_TRUE(SamePixels(page, back));
     }
+}
+
+// Pages filed from a folder may be JPEG or GIF: they read and store like the
+// filters' kinds, grey and colour thresholded at the filter's 128.
+TEST_F(PageImageTest, JpegAndGifPagesReadAndStoreAsOneBitTiff) {
+    PageBitmap page = MakePage(253, 96, {{16, 8, 64, 32}, {160, 48, 93, 48}, {0, 88, 8, 8}});
+    auto library = [&](int bpp) {
+        imaging::Image img;
+        img.allocate(page.width(), page.height(), bpp);
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                const bool white = White(page, x, y);
+                uint8_t* r = img.row(y);
+                if (bpp == 1 && !white) r[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+                if (bpp == 8) r[x] = white ? 230 : 30;
+                if (bpp == 24) r[3 * x] = r[3 * x + 1] = r[3 * x + 2] = white ? 250 : 20;
+            }
+        return img;
+    };
+    const struct Case { const char* name; int bpp; } cases[] = {
+        {"grey.jpg", 8}, {"colour.JPG", 24}, {"one-bit.gif", 1}, {"grey.gif", 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(imaging::writeImageFile(path(c.name), library(c.bpp)), 0);
+        PageBitmap back;
+        ASSERT_TRUE(ReadPageImage(filters_, path(c.name), back));
+        EXPECT_TRUE(SamePixels(page, back));
+        const std::string stored = path(std::string(c.name) + ".tif");
+        ASSERT_TRUE(CopyPageImage(filters_, path(c.name), stored));
+        PageBitmap fromStore;
+        ASSERT_TRUE(ReadPageImage(filters_, stored, fromStore));
+        EXPECT_TRUE(SamePixels(page, fromStore));
+    }
+    WriteAll(path("broken.jpg"), "\xFF\xD8\xFF\xE0 not a jpeg");
+    PageBitmap out;
+    EXPECT_FALSE(ReadPageImage(filters_, path("broken.jpg"), out));
+    EXPECT_TRUE(out.empty());
 }
 
 TEST_F(PageImageTest, BmpStoreCopyRoundTrips) {
