@@ -39,15 +39,17 @@ inline Input readInput(const std::filesystem::path& file)
     return Input((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// A private temporary folder for the target's files, removed at exit.
+// A private temporary folder for the target's files (under $TMPDIR, else
+// /tmp), removed at exit.
 inline const std::string& workDir()
 {
     struct Folder {
         std::string path;
         Folder()
         {
-            char tmpl[] = "/tmp/tarvik-fuzz-XXXXXX";
-            if (!mkdtemp(tmpl)) std::abort();
+            const char* tmp = std::getenv("TMPDIR");
+            std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarvik-fuzz-XXXXXX";
+            if (!mkdtemp(tmpl.data())) std::abort();
             path = tmpl;
         }
         ~Folder()
