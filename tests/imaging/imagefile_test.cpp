@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <cstdio>
@@ -283,6 +285,37 @@ TEST(ImageFile, BmpRle8AndRefusals)
     f[0] = 'X';
     EXPECT_NE(imaging::readImageMemory(imaging::FileKind::Bmp, f.data(), f.size(), img, &msg), 0);
     EXPECT_EQ(msg, "not valid BMP file.");
+}
+
+// The pipeline rewrites its working pages every page: a regular file is made
+// afresh (a new inode, not the old one truncated), a link is written through.
+TEST(ImageFile, RewritingMakesAFreshFileAndWritesThroughLinks)
+{
+    const fs::path dir = tempDir();
+    const fs::path file = dir / "work.bmp", target = dir / "target.tif", link = dir / "link.tif";
+    ASSERT_EQ(imaging::writeImageFile(file.string(), pattern(24)), 0);
+    const int old = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(old, 0);
+    struct stat before {}, after {};
+    ASSERT_EQ(::fstat(old, &before), 0);
+    const Image second = pattern(8, 51, 17);
+    ASSERT_EQ(imaging::writeImageFile(file.string(), second), 0);
+    ASSERT_EQ(::fstat(old, &after), 0);
+    ::close(old);
+    EXPECT_EQ(after.st_nlink, 0u);  // the old file is gone, not truncated
+    EXPECT_EQ(after.st_size, before.st_size);
+    Image back;
+    ASSERT_EQ(imaging::readImageFile(file.string(), back), 0);
+    EXPECT_EQ(back.width, 51);
+    EXPECT_EQ(maxDiff(second, back), 0);
+
+    ASSERT_EQ(imaging::writeImageFile(target.string(), pattern(1)), 0);
+    fs::create_symlink(target, link);
+    ASSERT_EQ(imaging::writeImageFile(link.string(), second), 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    ASSERT_EQ(imaging::readImageFile(target.string(), back), 0);
+    EXPECT_EQ(maxDiff(second, back), 0);
+    fs::remove_all(dir);
 }
 
 TEST(ImageFile, ChoiceByExtensionAndMissingFiles)

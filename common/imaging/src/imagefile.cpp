@@ -1,11 +1,14 @@
 #include "imaging/imagefile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <unistd.h>
 #include <vector>
 
 #include "codec.h"
@@ -102,6 +105,15 @@ int writeImageFile(const std::string& path, const Image& img, int compression, s
     // outlives the file.
     constexpr size_t kBufferBytes = size_t(1) << 20;
     const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+    // A new file rather than the old one truncated: the pipeline rewrites its
+    // working pages every page, and a file truncated to nothing and written
+    // again has its data forced to disk with the next commit of the file
+    // system (ext4's replace-via-truncate rule), which then every database
+    // sync waits for. A file only unlinked and made afresh stays in memory.
+    // Links and files that may not be written are left to the open below.
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), W_OK) == 0)
+        ::unlink(file.c_str());
     FILE* probe = std::fopen(file.c_str(), "wb");
     if (!probe)
         return 1;  // cannot be created: skipped without a message
