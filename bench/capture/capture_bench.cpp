@@ -2,7 +2,8 @@
 // mode, the program pinned to one core: every iteration is one run of the
 // program on a fresh database. Reported per run: pages per minute (wall
 // time), CPU time per page from the page file to the stored row, and the
-// program's peak resident memory. The goal is 600 pages a minute.
+// program's peak resident memory, and the pictures the last run stored (one
+// a page). The goal is 600 pages a minute.
 //
 // TARVIK_CAPTURE_BENCH_PAGES sets the number of pages (default 60).
 #include <benchmark/benchmark.h>
@@ -92,7 +93,7 @@ void BM_CaptureFolder(benchmark::State& state) {
     const Installation& inst = installation();
     double cpuSeconds = 0, wallSeconds = 0;
     long peakKb = 0;
-    int runs = 0, failed = 0;
+    int runs = 0, failed = 0, pictures = 0;
     for (auto _ : state) {
         freshDatabase(inst);
         const auto start = std::chrono::steady_clock::now();
@@ -121,6 +122,11 @@ void BM_CaptureFolder(benchmark::State& state) {
                       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
         peakKb = std::max(peakKb, ru.ru_maxrss);
         ++runs;
+        // Every page keeps its picture, whatever its file kind.
+        const fs::path stored = inst.root / "drives" / "c" / "KOVA" / "FPIMG";
+        pictures = 0;
+        if (fs::is_directory(stored))
+            for ([[maybe_unused]] const auto& e : fs::directory_iterator(stored)) ++pictures;
     }
     const double pages = static_cast<double>(inst.pageCount) * runs;
     state.counters["pages"] = inst.pageCount;
@@ -128,6 +134,7 @@ void BM_CaptureFolder(benchmark::State& state) {
     state.counters["cpu_ms_per_page"] = pages > 0 ? cpuSeconds * 1000.0 / pages : 0;
     state.counters["peak_rss_MB"] = static_cast<double>(peakKb) / 1024.0;
     state.counters["failed_runs"] = failed;
+    state.counters["pictures"] = pictures;
 }
 BENCHMARK(BM_CaptureFolder)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
