@@ -11,7 +11,6 @@
 #include "replay_main.h"
 
 #ifdef FUZZ_JPEG_VARIANTS
-#include <cstdio>
 #include <jpeglib.h>
 #endif
 

@@ -1,6 +1,7 @@
 #include "imaging/imagefile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <unistd.h>
 #include <vector>
 
 #include "codec.h"
