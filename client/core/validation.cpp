@@ -1,9 +1,12 @@
 #include "validation.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
 
+#include "fill.h"
 #include "platform/gbk.h"
 #include "platform/message.h"
 
@@ -141,6 +144,12 @@ ValidationOutcome ValidateReplica(ReplicaFields& r, const FpPageResult& block,
         if (!plat::utf8ToGbkExact(r[f]))
             return fail(21, {std::string(fieldLabel(f)) + "含有无法发送的字符！"}, f);
     }
+
+    // Step 22: a tax control code failing its line check was misread; stored
+    // as it stands it could only fail authentication.
+    if (const uint32_t mask = CipherCheckMask(r.cipherText(), slot(block.FpKind)); mask != 0)
+        return fail(22, {"税控码有误！"},
+                    static_cast<Field>(static_cast<int>(F::MwEdt1) + std::min(std::countr_zero(mask), 4)));
     return {};
 }
 

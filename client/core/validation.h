@@ -13,7 +13,7 @@ namespace tarvik {
 
 struct ValidationOutcome {
     bool passed = true;
-    int step = 0;                       // failing rule 1..21; 0 when passed
+    int step = 0;                       // failing rule 1..22; 0 when passed
     std::vector<std::string> messages;  // warning boxes to show, in order
     std::optional<Field> focus;         // nullopt: focus stays where it is
 };
@@ -24,7 +24,9 @@ struct ValidationOutcome {
 // for kind "02") in r on the way; a normalised amount that ParseAmount
 // refuses fails there (step 14: "运费小计有误！", step 20: "税额有误！"), since
 // the invoice could be submitted but never stored. Last, every sent text must
-// have a GBK form (step 21: "<caption>含有无法发送的字符！"). The kind comes from
+// have a GBK form (step 21: "<caption>含有无法发送的字符！"), and the cipher lines of
+// the kind must pass their check (step 22: "税控码有误！", focus on the first
+// failing line). The kind comes from
 // block.FpKind; nsrsbh is the enterprise's taxpayer number (empty: contained
 // in no text).
 ValidationOutcome ValidateReplica(ReplicaFields& r, const FpPageResult& block,

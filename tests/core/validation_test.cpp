@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 
+#include "cipher_lines.h"
 #include "test_util.h"
 #include "validation.h"
 
@@ -24,6 +25,9 @@ ReplicaFields Valid() {
     r[Field::kprqy] = "07";
     r[Field::kprqm] = "05";
     r[Field::kprqd] = "31";
+    // Five lines that pass their check: enough for every kind.
+    const Field lines[] = {Field::MwEdt1, Field::MwEdt2, Field::MwEdt3, Field::MwEdt4, Field::MwEdt5};
+    for (unsigned i = 0; i < 5; ++i) r[lines[i]] = cipher_lines::Line(i + 1);
     return r;
 }
 
@@ -81,6 +85,12 @@ TEST(CoreValidation, EachRuleWithMessageAndFocus) {
          {"承运人纳税人识别号含有无法发送的字符！"}, F::CYREdt},
         {"cipher line with invalid UTF-8", [](auto& r) { r[F::MwEdt3] = "12\xff"; }, 21,
          {"税控码含有无法发送的字符！"}, F::MwEdt3},
+        // A cipher failing its line check was misread: held, focus on the line.
+        {"cipher line 3 with a symbol changed", [](auto& r) { r[F::MwEdt3][5] = r[F::MwEdt3][5] == '1' ? '2' : '1'; },
+         22, {"税控码有误！"}, F::MwEdt3},
+        {"cipher line 4 short", [](auto& r) { r[F::MwEdt4].pop_back(); }, 22, {"税控码有误！"}, F::MwEdt4},
+        {"cipher empty", [](auto& r) { for (Field f : {F::MwEdt1, F::MwEdt2, F::MwEdt3, F::MwEdt4, F::MwEdt5}) r[f] = ""; },
+         22, {"税控码有误！"}, F::MwEdt1},
     };
     for (const auto& c : cases) {
         ReplicaFields r = Valid();
@@ -109,6 +119,8 @@ TEST(CoreValidation, PassingReplicas) {
         {"signed day", [](auto& r) { r[F::kprqd] = "+3"; }},
         {"amount with a point at the end", [](auto& r) { r[F::YFEdt] = "12."; }},
         {"amount with blanks and a sign", [](auto& r) { r[F::YFEdt] = " +12.5 "; }},
+        // Kind "01" checks four lines: the fifth is not looked at.
+        {"fifth cipher line wrong", [](auto& r) { r[F::MwEdt5] = "123"; }},
     };
     for (const auto& c : cases) {
         ReplicaFields r = Valid();

@@ -1,16 +1,27 @@
 // The scan window with the recognition driver Corvane in the driver slot,
-// scanning from the SANE test backend, offscreen.
+// scanning from the SANE test backend and from a folder of generated
+// invoices, offscreen.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
+#include <sqlite3.h>
 
 #include "Mainunit.h"
 #include "install_lib.h"
+#include "invoicegen/invoicegen.h"
 #include "platform/dynlib.h"
 #include "platform/message.h"
 #include "platform/registry.h"
@@ -42,6 +53,10 @@ public:
         std::lock_guard lk(mu_);
         return texts_;
     }
+    void clear() {
+        std::lock_guard lk(mu_);
+        texts_.clear();
+    }
 
 private:
     mutable std::mutex mu_;
@@ -58,6 +73,34 @@ class RealDriverTest : public QObject {
     QString programFolder_;
 
     QString path(const QString& rel) const { return tmp_.filePath(rel); }
+
+    // Stored invoices, in row order: one column list per row.
+    QStringList query(const char* sql) const {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path("data/RzNsr9x.mdb").toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+        QStringList out;
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            QStringList cols;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const unsigned char* t = sqlite3_column_text(st, i);
+                cols << (t ? QString::fromUtf8(reinterpret_cast<const char*>(t)) : QString("NULL"));
+            }
+            out << cols.join('|');
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return out;
+    }
+    QStringList rows() const {
+        return query("SELECT fpdm, fphm, jqbh, kprq, cyr, zgsw, shr, fhr, skm, fplx FROM RZ_YSFP_MX ORDER BY rowid");
+    }
+    QList<double> amounts() const {
+        QList<double> out;
+        for (const QString& v : query("SELECT yfxj FROM RZ_YSFP_MX ORDER BY rowid")) out << v.toDouble();
+        return out;
+    }
 
     // An installation whose program folder holds the real driver in the slot,
     // everything it binds beside it, and a settings file of our own.
@@ -105,13 +148,15 @@ private slots:
     void initTestCase() {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         rec_.install();
+        install();
     }
+
+    void init() { rec_.clear(); }
 
     void cleanupTestCase() { plat::setMessageSink({}); }
 
-    // One window, one program folder: the driver is process-wide once loaded.
+    // One program folder for every test: the driver is process-wide once loaded.
     void bindsInitialisesAndRunsTheParameterButton() {
-        install();
         FormOptions o;
         o.programFolder = programFolder_.toStdString();
         auto form = std::make_unique<TYSScanForm>(o);
@@ -146,6 +191,90 @@ private slots:
         QVERIFY(after.width > 0 && after.height > 0);
         form.reset();
         QCOMPARE(rec_.texts(), QStringList());
+    }
+
+    // A batch run from the folder feeder: each page read by the real driver
+    // and segmentation is stored with the fields printed on it; a page whose
+    // cipher fails its check in both passes waits for the operator.
+    void batchRunStoresThePagesAsPrintedAndHoldsAMisreadCipher() {
+        const QString pages = path("pages");
+        QDir().mkpath(pages);
+        struct Spec {
+            uint64_t seed;
+            int kind;
+            invoicegen::PixelDepth depth;
+            invoicegen::PrintFont font;
+            bool spoilCipher;
+        } specs[] = {
+            {1901, 1, invoicegen::PixelDepth::Grey8, invoicegen::PrintFont::DejaVuMono, false},
+            {1922, 2, invoicegen::PixelDepth::Grey8, invoicegen::PrintFont::LiberationMono, true},
+            {1903, 2, invoicegen::PixelDepth::Bit1, invoicegen::PrintFont::LiberationMono, false},
+        };
+        std::vector<std::map<std::string, std::string>> truth;
+        for (int i = 0; i < 3; ++i) {
+            invoicegen::PageOptions o;
+            o.seed = specs[i].seed;
+            o.kind = specs[i].kind;
+            o.depth = specs[i].depth;
+            o.font = specs[i].font;
+            o.consignee = kNsrsbh;
+            invoicegen::Page p = invoicegen::renderPage(o);
+            if (specs[i].spoilCipher) {
+                // A symbol of the second line printed over by its neighbour:
+                // no reading of the page can pass that line's check.
+                const auto& chars = p.truth.block(0)->chars;
+                const auto& from = chars[41].rect;
+                const auto& to = chars[40].rect;
+                QVERIFY(chars[40].code != chars[41].code);
+                for (int y = 0; y < std::min(from.bottom - from.top, to.bottom - to.top); ++y)
+                    std::memcpy(p.image.row(to.top + y) + to.left, p.image.row(from.top + y) + from.left,
+                                static_cast<size_t>(std::min(from.right - from.left, to.right - to.left)));
+            }
+            invoicegen::writePage(p, (pages + QString("/page_%1").arg(i + 1)).toStdString());
+            truth.push_back(p.truth.fields);
+        }
+        plat::Registry reg(path("registry.reg").toStdString());
+        reg.writeString(twscan::kRegistryKey, "Source", "folder:" + pages.toStdString());
+        reg.save();
+
+        FormOptions o;
+        o.programFolder = programFolder_.toStdString();
+        auto form = std::make_unique<TYSScanForm>(o);
+        QVERIFY(form->createdOk());
+        QVERIFY(form->driver().bound());
+        QSignalSpy done(form.get(), &TYSScanForm::scanRunFinished);
+        // A failing check must not leave the scan thread waiting for ever.
+        const auto release = qScopeGuard([&] {
+            if (form->waitingForOperator()) form->CancelBtnClick();
+        });
+        form->ScanBtnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(form->waitingForOperator(), 120000);
+        QCOMPARE(rec_.texts(), QStringList{QString::fromUtf8("税控码有误！")});
+        // The operator types the cipher from the paper and confirms.
+        const std::string& mw = truth[1].at("Mw");
+        const Field lines[] = {Field::MwEdt1, Field::MwEdt2, Field::MwEdt3, Field::MwEdt4, Field::MwEdt5};
+        QString shown;
+        for (Field f : lines) shown += form->edit(f)->text();
+        QVERIFY(shown.toStdString() != mw);
+        for (int i = 0; i < 5; ++i) form->edit(lines[i])->setText(QString::fromStdString(mw.substr(36 * i, 36)));
+        form->OkBtnClick();
+        QCOMPARE(rec_.texts(), QStringList{QString::fromUtf8("税控码有误！")});
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() == 1, 120000);
+        QCOMPARE(rec_.texts().size(), 1);
+
+        // Every page stored, with the fields as printed.
+        QStringList expected;
+        for (const auto& t : truth) {
+            const std::string& rq = t.at("RQ");
+            expected << QString::fromStdString(t.at("DM") + "|" + t.at("HM") + "|" + t.at("BH") + "|" + rq.substr(2, 2) +
+                                               "-" + rq.substr(5, 2) + "-" + rq.substr(8, 2) + "|" + t.at("CYR") + "|" +
+                                               t.at("SWJG") + "|" + t.at("BID") + "|" + t.at("SID") + "|" + t.at("Mw") +
+                                               "|" + t.at("FpKind"));
+        }
+        QCOMPARE(rows(), expected);
+        QCOMPARE(amounts(), (QList<double>{std::stod(truth[0].at("YF")), std::stod(truth[1].at("YF")),
+                                           std::stod(truth[2].at("YF"))}));
+        QCOMPARE(form->lsvLogs()->topLevelItemCount(), 3);
     }
 };
 

@@ -1,0 +1,528 @@
+// endtoend_reading: invoice pages read end to end, as an operator gets them.
+// Generated pages with their ground truth (both layouts; 1-bit, grey and
+// colour; 150 to 300 dpi; every print style; skew, shift and print
+// misregistration within the form's tolerances; clean and noisy) go through
+// the real driver with the real segmentation exactly as the scan thread
+// hands them over (FpGetNewPage on a zeroed record naming the page file),
+// then through the client's fill and validation. Prints, per field, the share
+// read exactly; the pages with every field exact; the pages that pass
+// validation; wrong ciphers that passed their line check; the pages the
+// client would take with a wrong field (a field wrong and no check catching
+// it); CPU time a page (median and 95th percentile) and the reading
+// process's peak memory. The same run times Debian's tesseract (command
+// line, English, whole page) on a share of the same page files.
+//
+// The pages are read in a child process that does nothing else, so its peak
+// resident memory is the reader's own.
+//
+//   endtoend_reading [--pages N] [--seed S] [--work FOLDER] [--keep]
+//                    [--errors] [--style NAME] [--tesseract N] [--bin FOLDER]
+// --tesseract N times tesseract on every N-th page (0: not at all; default
+// 10); --keep leaves the pages and their truth in the work folder.
+
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fill.h"
+#include "fpapi.h"
+#include "invoicegen/invoicegen.h"
+#include "record.h"
+#include "validation.h"
+
+namespace fs = std::filesystem;
+using namespace invoicegen;
+
+namespace {
+
+constexpr const char* kNsrsbh = "110101999999999";
+
+struct Style {
+    const char* name;
+    PrintFont font;
+    SymbolHeights symbols;
+};
+
+const Style kStyles[] = {
+    {"dejavu", PrintFont::DejaVuMono, SymbolHeights::Rules},
+    {"liberation", PrintFont::LiberationMono, SymbolHeights::Natural},
+    {"freemono", PrintFont::FreeMono, SymbolHeights::Rules},
+    {"dejavu-natural", PrintFont::DejaVuMono, SymbolHeights::Natural},
+    {"ocr-b", PrintFont::OcrB, SymbolHeights::Natural},
+    {"narrow-sans", PrintFont::NarrowSans, SymbolHeights::Natural},
+    {"noto", PrintFont::NotoMono, SymbolHeights::Natural},
+    {"dots", PrintFont::DotMatrix, SymbolHeights::Rules},
+    {"9-pin", PrintFont::Pins9, SymbolHeights::Natural},
+    {"24-pin", PrintFont::Pins24, SymbolHeights::Natural},
+};
+constexpr int kStyleCount = static_cast<int>(sizeof kStyles / sizeof kStyles[0]);
+
+bool dotted(PrintFont f) { return f == PrintFont::DotMatrix || f == PrintFont::Pins9 || f == PrintFont::Pins24; }
+
+const char* const kFields[] = {"Mw", "DM", "HM", "BH", "RQ", "CYR", "BID", "SID", "dkdm", "YF", "Tax", "SWJG", "FpKind"};
+constexpr int kFieldCount = static_cast<int>(sizeof kFields / sizeof kFields[0]);
+
+std::string fieldOf(const FpPageResult& r, int k)
+{
+    const char* const v[] = {r.Mw, r.DM, r.HM, r.BH, r.RQ, r.CYR, r.BID, r.SID, r.dkdm, r.YF, r.Tax, r.SWJG, r.FpKind};
+    const size_t sizes[] = {sizeof r.Mw, sizeof r.DM,  sizeof r.HM,   sizeof r.BH, sizeof r.RQ,   sizeof r.CYR,   sizeof r.BID,
+                            sizeof r.SID, sizeof r.dkdm, sizeof r.YF, sizeof r.Tax, sizeof r.SWJG, sizeof r.FpKind};
+    return std::string(v[k], strnlen(v[k], sizes[k]));
+}
+
+uint64_t mix(uint64_t z)
+{
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+struct Rand {
+    uint64_t s;
+    double uniform() { return static_cast<double>((s = mix(s)) >> 11) * (1.0 / 9007199254740992.0); }
+    double range(double a, double b) { return a + (b - a) * uniform(); }
+    bool chance(double p) { return uniform() < p; }
+};
+
+// Page i: the style turns fastest, then the layout, the depth and whether
+// the page is noisy; the rest from the page's own random numbers.
+PageOptions pageOptions(uint64_t seed, int i, bool* noisy)
+{
+    PageOptions o;
+    const int j = i / kStyleCount;
+    Rand r{mix(seed * 1000003 + static_cast<uint64_t>(i))};
+    o.seed = r.s;
+    o.font = kStyles[i % kStyleCount].font;
+    o.symbols = kStyles[i % kStyleCount].symbols;
+    o.kind = 1 + j % 2;
+    static const PixelDepth depths[] = {PixelDepth::Bit1, PixelDepth::Grey8, PixelDepth::Colour24};
+    o.depth = depths[(j / 2) % 3];
+    *noisy = (j / 6) % 2 == 1;
+    if (o.depth == PixelDepth::Bit1) {
+        o.dpi = 300;
+        o.format = FileFormat::Tiff;
+    } else {
+        static const int dpis[] = {300, 200, 150};
+        o.dpi = dpis[(j + j / 6) % 3];
+        o.format = o.depth == PixelDepth::Grey8 ? (r.chance(0.5) ? FileFormat::Tiff : FileFormat::Jpeg)
+                                                : (r.chance(0.5) ? FileFormat::Jpeg : FileFormat::Bmp);
+        o.tint = r.chance(0.5);
+    }
+    o.consignee = kNsrsbh;
+    o.date = r.chance(0.6) ? DateStyle::Chinese : DateStyle::Dashes;
+    o.title = static_cast<TitleFace>(static_cast<int>(r.range(0, 3)) % 3);
+    o.weight = r.range(-0.6, 0.8);
+    o.skewDegrees = r.range(-1.5, 1.5);
+    o.shiftX = static_cast<int>(r.range(-40, 40));
+    o.shiftY = static_cast<int>(r.range(-40, 40));
+    o.printShiftX = static_cast<int>(r.range(-8, 8));
+    o.printShiftY = static_cast<int>(r.range(-8, 8));
+    if (*noisy) {
+        o.noise = r.range(0.2, 0.7);
+        o.fade = r.chance(0.5) ? r.range(0, 0.5) : 0;
+        o.blur = r.chance(0.5) ? r.range(0, 1.2) : 0;
+        o.jpegRoundTrip = o.depth != PixelDepth::Bit1 && o.format != FileFormat::Jpeg && r.chance(0.3);
+        o.jpegQuality = static_cast<int>(r.range(55, 90));
+    }
+    return o;
+}
+
+const char* depthName(PixelDepth d)
+{
+    return d == PixelDepth::Bit1 ? "1-bit" : d == PixelDepth::Grey8 ? "grey" : "colour";
+}
+
+double cpuNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; }
+
+// A program folder of the tool's own: the driver in its slot, the real
+// segmentation, the components and their data beside it.
+fs::path installProgramFolder(const fs::path& work, const fs::path& from)
+{
+    const fs::path bin = work / "bin";
+    fs::create_directories(bin);
+    fs::create_directories(work / "drives" / "c");
+    fs::create_directories(work / "sane");
+    std::ofstream(work / "sane" / "dll.conf") << "";
+    for (const auto& e : fs::directory_iterator(from)) {
+        const std::string name = e.path().filename().string();
+        const bool wanted = name.ends_with(".dll") || name.ends_with(".dat") || name.ends_with(".lib") ||
+                            name.ends_with(".pnt") || name.find(".so") != std::string::npos;
+        if (wanted && name != "Brindle.dll" && name != "Corvane.dll")
+            fs::create_symlink(e.path(), bin / name);
+    }
+    fs::copy_file(from / "Corvane.dll", bin / "Brindle.dll");
+    std::ofstream(bin / "simpleYS.cfg") << "";
+    ::setenv("TARVIK_DRIVES", (work / "drives").c_str(), 1);
+    ::setenv("TARVIK_REGISTRY", (work / "registry.reg").c_str(), 1);
+    ::setenv("SANE_CONFIG_DIR", (work / "sane").c_str(), 1);
+    return bin / "Brindle.dll";
+}
+
+struct PageRead {
+    int32_t rc = -1;
+    double cpu = 0;
+    FpPageResult record{};
+};
+
+// The reading process: loads the driver and reads every page file in turn,
+// each with a freshly zeroed record; writes one PageRead a page to `out`.
+[[noreturn]] void readPages(const fs::path& driver, const std::vector<std::string>& files, const fs::path& out)
+{
+    void* lib = dlopen(driver.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        std::fprintf(stderr, "endtoend_reading: cannot load the driver: %s\n", dlerror());
+        _exit(3);
+    }
+    auto newPage = reinterpret_cast<FpGetNewPageFn>(dlsym(lib, "FpGetNewPage"));
+    auto terminate = reinterpret_cast<FpScannerTerminateFn>(dlsym(lib, "FpScannerTerminate"));
+    if (!newPage) {
+        std::fprintf(stderr, "endtoend_reading: the driver lacks FpGetNewPage\n");
+        _exit(3);
+    }
+    FILE* f = std::fopen(out.c_str(), "wb");
+    if (!f)
+        _exit(3);
+    for (const std::string& file : files) {
+        PageRead p;
+        std::memset(&p.record, 0, sizeof p.record);
+        std::snprintf(p.record.ImagePath, sizeof p.record.ImagePath, "%s", file.c_str());
+        const double t0 = cpuNow();
+        p.rc = newPage(&p.record);
+        p.cpu = cpuNow() - t0;
+        if (std::fwrite(&p, sizeof p, 1, f) != 1)
+            _exit(3);
+    }
+    std::fclose(f);
+    if (terminate)
+        terminate(0);
+    _exit(0);
+}
+
+// CPU seconds (user and system) of one tesseract run on a page file, or a
+// negative value when it failed.
+double timeTesseract(const std::string& file)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
+            _exit(127);
+        ::setenv("OMP_THREAD_LIMIT", "1", 1);
+        execlp("tesseract", "tesseract", file.c_str(), "stdout", "-l", "eng", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return seconds(ru.ru_utime) + seconds(ru.ru_stime);
+}
+
+struct Tally {
+    int pages = 0, notRead = 0, allExact = 0, validated = 0, cipherPasses = 0, wrongCipherPasses = 0;
+    int costly = 0, waits = 0;
+    int fieldPages[kFieldCount] = {}, fieldExact[kFieldCount] = {};
+    std::vector<double> cpu;
+    void add(const Tally& o)
+    {
+        pages += o.pages, notRead += o.notRead, allExact += o.allExact, validated += o.validated;
+        cipherPasses += o.cipherPasses, wrongCipherPasses += o.wrongCipherPasses, costly += o.costly, waits += o.waits;
+        for (int k = 0; k < kFieldCount; ++k)
+            fieldPages[k] += o.fieldPages[k], fieldExact[k] += o.fieldExact[k];
+        cpu.insert(cpu.end(), o.cpu.begin(), o.cpu.end());
+    }
+    int fieldsExact() const
+    {
+        int n = 0;
+        for (int k = 0; k < kFieldCount; ++k)
+            n += fieldExact[k];
+        return n;
+    }
+    int fields() const
+    {
+        int n = 0;
+        for (int k = 0; k < kFieldCount; ++k)
+            n += fieldPages[k];
+        return n;
+    }
+};
+
+double pct(int a, int b) { return b ? 100.0 * a / b : 0.0; }
+
+double quantile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+
+void printHeader()
+{
+    std::printf("%-18s %5s | %7s %6s | %6s %6s %6s | %5s %6s | %6s %6s\n", "", "pages", "fields%", "pages%", "valid%",
+                "waits", "costly", "Mw ok", "wrongMw", "CPU ms", "p95 ms");
+}
+
+void printRow(const std::string& name, const Tally& t)
+{
+    std::printf("%-18s %5d | %7.2f %6.1f | %6.1f %6d %6d | %5.1f %6d | %6.1f %6.1f\n", name.c_str(), t.pages,
+                pct(t.fieldsExact(), t.fields()), pct(t.allExact, t.pages), pct(t.validated, t.pages), t.waits,
+                t.costly, pct(t.fieldExact[0], t.fieldPages[0]), t.wrongCipherPasses, 1000 * quantile(t.cpu, 0.5),
+                1000 * quantile(t.cpu, 0.95));
+}
+
+struct Generated {
+    std::string file;
+    PageOptions options;
+    bool noisy = false;
+    int style = 0;
+    std::map<std::string, std::string> truth;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int pages = 200, tesseractEvery = 10;
+    uint64_t seed = 19;
+    std::string only;
+    bool errors = false, keep = false;
+    fs::path from = ENDTOEND_BIN;
+    fs::path work = fs::temp_directory_path() / ("tarvik-endtoend-" + std::to_string(::getpid()));
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--pages") pages = std::max(1, std::atoi(value()));
+        else if (a == "--seed") seed = std::strtoull(value(), nullptr, 10);
+        else if (a == "--work") work = value();
+        else if (a == "--style") only = value();
+        else if (a == "--errors") errors = true;
+        else if (a == "--keep") keep = true;
+        else if (a == "--tesseract") tesseractEvery = std::max(0, std::atoi(value()));
+        else if (a == "--bin") from = value();
+        else {
+            std::fprintf(stderr, "usage: endtoend_reading [--pages N] [--seed S] [--work FOLDER] [--keep] [--errors] "
+                                 "[--style NAME] [--tesseract N] [--bin FOLDER]\n");
+            return 2;
+        }
+    }
+    if (!only.empty() && std::none_of(std::begin(kStyles), std::end(kStyles), [&](const Style& s) { return only == s.name; })) {
+        std::fprintf(stderr, "endtoend_reading: no print style \"%s\"\n", only.c_str());
+        return 2;
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work / "pages");
+    const fs::path driver = installProgramFolder(work, from);
+
+    // The corpus, written before the reader starts.
+    std::vector<Generated> corpus;
+    std::vector<std::string> leftOut;
+    for (int i = 0; i < pages; ++i) {
+        const int style = i % kStyleCount;
+        if (!only.empty() && only != kStyles[style].name)
+            continue;
+        Generated g;
+        g.style = style;
+        g.options = pageOptions(seed, i, &g.noisy);
+        try {
+            const Page p = renderPage(g.options);
+            char base[32];
+            std::snprintf(base, sizeof base, "page_%04d", i);
+            g.file = writePage(p, (work / "pages" / base).string());
+            g.truth = p.truth.fields;
+            if (keep)
+                std::ofstream((work / "pages" / base).string() + ".json") << groundTruthJson(p, g.file);
+        } catch (const std::exception& e) {
+            leftOut.push_back(std::to_string(i) + ": " + e.what());
+            continue;
+        }
+        corpus.push_back(std::move(g));
+    }
+
+    std::vector<std::string> files;
+    for (const Generated& g : corpus)
+        files.push_back(g.file);
+    const fs::path readsFile = work / "reads.bin";
+    std::fflush(nullptr);
+    const pid_t reader = fork();
+    if (reader < 0) {
+        std::perror("endtoend_reading: fork");
+        return 1;
+    }
+    if (reader == 0)
+        readPages(driver, files, readsFile);
+    int status = 0;
+    rusage ru{};
+    if (wait4(reader, &status, 0, &ru) != reader || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "endtoend_reading: the reading process failed (status %d)\n", status);
+        return 1;
+    }
+    const double peakMb = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    std::vector<PageRead> reads(corpus.size());
+    {
+        std::ifstream in(readsFile, std::ios::binary);
+        in.read(reinterpret_cast<char*>(reads.data()), static_cast<std::streamsize>(reads.size() * sizeof(PageRead)));
+        if (!in) {
+            std::fprintf(stderr, "endtoend_reading: the reading process left too few results\n");
+            return 1;
+        }
+    }
+
+    Tally total, clean, noisy, printed;
+    std::map<std::string, Tally> byStyle, byDepth;
+    for (size_t n = 0; n < corpus.size(); ++n) {
+        const Generated& g = corpus[n];
+        PageRead& r = reads[n];
+        Tally t;
+        t.pages = 1;
+        t.cpu.push_back(r.cpu);
+        t.notRead = r.rc != kFpOk;
+        // The client fills the replica from whatever came back (a negative
+        // code included) unless the driver said there was no page.
+        tarvik::ReplicaFields replica;
+        bool validated = false;
+        if (r.rc != 1 && r.rc != 2 && r.rc != 4 && r.rc != 16) {
+            tarvik::FillReplica(r.record, replica);
+            validated = tarvik::ValidateReplica(replica, r.record, kNsrsbh).passed;
+        }
+        const std::string kind = fieldOf(r.record, 12);
+        const bool cipherPasses = validated && tarvik::CipherCheckMask(fieldOf(r.record, 0), kind) == 0;
+        bool all = true, otherWrong = false;
+        for (int k = 0; k < kFieldCount; ++k) {
+            const std::string truth = g.truth.at(kFields[k]);
+            if (truth.empty())
+                continue;
+            const std::string read = fieldOf(r.record, k);
+            ++t.fieldPages[k];
+            const bool ok = read == truth;
+            t.fieldExact[k] += ok;
+            all = all && ok;
+            if (!ok && k != 0)
+                otherWrong = true;
+            if (!ok && errors) {
+                std::printf("%s %s %s %d dpi %s: %s read \"%s\"", fs::path(g.file).filename().c_str(),
+                            kStyles[g.style].name, depthName(g.options.depth), g.options.dpi,
+                            g.noisy ? "noisy" : "clean", kFields[k], read.c_str());
+                if (read.size() == truth.size()) {
+                    for (size_t c = 0; c < read.size(); ++c)
+                        if (read[c] != truth[c])
+                            std::printf(" [%zu %c>%c]", c, truth[c], read[c]);
+                } else {
+                    std::printf(" truth \"%s\"", truth.c_str());
+                }
+                std::printf("\n");
+            }
+        }
+        const bool cipherRight = fieldOf(r.record, 0) == g.truth.at("Mw");
+        t.allExact = all;
+        t.validated = validated;
+        t.cipherPasses = cipherPasses;
+        t.wrongCipherPasses = cipherPasses && !cipherRight;
+        // The operator is stopped when validation fails; a cipher failing its
+        // line check is shown in red. Anything wrong past both is taken.
+        t.waits = !validated;
+        t.costly = validated && (otherWrong || (cipherPasses && !cipherRight));
+        total.add(t);
+        (g.noisy ? noisy : clean).add(t);
+        if (!dotted(g.options.font))
+            printed.add(t);
+        byStyle[kStyles[g.style].name].add(t);
+        byDepth[std::string(depthName(g.options.depth)) + " " + std::to_string(g.options.dpi) + " dpi"].add(t);
+    }
+
+    // tesseract on every N-th page of the same files.
+    std::vector<double> oursT, theirsT;
+    int tesseractFailed = 0;
+    bool haveTesseract = false;
+    if (tesseractEvery > 0) {
+        haveTesseract = std::system("command -v tesseract >/dev/null 2>&1") == 0;
+        for (size_t n = 0; haveTesseract && n < corpus.size(); n += static_cast<size_t>(tesseractEvery)) {
+            const double t = timeTesseract(corpus[n].file);
+            if (t < 0) {
+                ++tesseractFailed;
+                continue;
+            }
+            theirsT.push_back(t);
+            oursT.push_back(reads[n].cpu);
+        }
+    }
+
+    double load[3] = {};
+    if (getloadavg(load, 3) < 0)
+        load[0] = -1;
+    std::printf("\nEnd to end: %zu pages from seed %llu (%zu not rendered), real driver and segmentation; load average "
+                "%.2f\n",
+                corpus.size(), static_cast<unsigned long long>(seed), leftOut.size(), load[0]);
+    for (const std::string& w : leftOut)
+        std::printf("  not rendered: page %s\n", w.c_str());
+    std::printf("fields%%: fields read exactly; pages%%: pages with every field exact; valid%%: pages passing the "
+                "client's validation;\nwaits: pages held for the operator; costly: pages taken with a wrong field "
+                "(no check caught it);\nMw ok: cipher exact %%; wrongMw: wrong ciphers passing the line check\n\n");
+    printHeader();
+    for (const Style& s : kStyles)
+        if (byStyle.count(s.name))
+            printRow(s.name, byStyle[s.name]);
+    std::printf("\n");
+    for (auto& [name, t] : byDepth)
+        printRow(name, t);
+    std::printf("\n");
+    printRow("clean", clean);
+    printRow("noisy", noisy);
+    printRow("printed (no dots)", printed);
+    printRow("all", total);
+
+    std::printf("\nPer field, share read exactly (clean / noisy / all):\n");
+    for (int k = 0; k < kFieldCount; ++k)
+        std::printf("  %-6s %7.2f%% %7.2f%% %7.2f%%  (%d pages)\n", kFields[k], pct(clean.fieldExact[k], clean.fieldPages[k]),
+                    pct(noisy.fieldExact[k], noisy.fieldPages[k]), pct(total.fieldExact[k], total.fieldPages[k]),
+                    total.fieldPages[k]);
+    std::printf("\nPages not read (result other than 0): %d; wrong ciphers passing the line check: %d; costly pages: %d\n",
+                total.notRead, total.wrongCipherPasses, total.costly);
+    std::printf("CPU a page: median %.1f ms, 95th percentile %.1f ms; reading process peak memory %.1f MB\n",
+                1000 * quantile(total.cpu, 0.5), 1000 * quantile(total.cpu, 0.95), peakMb);
+    if (tesseractEvery == 0) {
+        std::printf("tesseract: not run (--tesseract 0)\n");
+    } else if (!haveTesseract) {
+        std::printf("tesseract: not installed (Debian package tesseract-ocr)\n");
+    } else if (theirsT.empty()) {
+        std::printf("tesseract: failed on every page (%d)\n", tesseractFailed);
+    } else {
+        double ours = 0, theirs = 0;
+        for (size_t n = 0; n < theirsT.size(); ++n)
+            ours += oursT[n], theirs += theirsT[n];
+        std::printf("tesseract (eng, whole page, one thread) on %zu of the pages: median %.0f ms CPU a page; ours on the "
+                    "same pages %.1f ms; ratio %.1f (total CPU)%s\n",
+                    theirsT.size(), 1000 * quantile(theirsT, 0.5), 1000 * quantile(oursT, 0.5),
+                    ours > 0 ? theirs / ours : 0.0,
+                    tesseractFailed ? (", " + std::to_string(tesseractFailed) + " runs failed").c_str() : "");
+    }
+    if (!keep)
+        fs::remove_all(work, ec);
+    else
+        std::printf("pages and truth kept in %s\n", (work / "pages").c_str());
+    return 0;
+}
