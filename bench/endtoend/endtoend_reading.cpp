@@ -12,8 +12,8 @@
 // process's peak memory. The same run times Debian's tesseract (command
 // line, English, whole page) on a share of the same page files.
 //
-// The pages are read in a child process that does nothing else, so its peak
-// resident memory is the reader's own.
+// The pages are read in a process of their own (this program started again
+// with --reader), so its peak resident memory is the reader's alone.
 //
 //   endtoend_reading [--pages N] [--seed S] [--work FOLDER] [--keep]
 //                    [--errors] [--style NAME] [--tesseract N] [--bin FOLDER]
@@ -185,11 +185,18 @@ struct PageRead {
     FpPageResult record{};
 };
 
-// The reading process: loads the driver and reads every page file in turn,
-// each with a freshly zeroed record; writes one PageRead a page to `out`.
-[[noreturn]] void readPages(const fs::path& driver, const std::vector<std::string>& files, const fs::path& out)
+// The reading process: loads the driver and reads every page file named in
+// `list` (one a line) in turn, each with a freshly zeroed record; writes one
+// PageRead a page to `out`.
+[[noreturn]] void readPages(const char* driver, const char* list, const char* out)
 {
-    void* lib = dlopen(driver.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::vector<std::string> files;
+    {
+        std::ifstream in(list);
+        for (std::string line; std::getline(in, line);)
+            files.push_back(line);
+    }
+    void* lib = dlopen(driver, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         std::fprintf(stderr, "endtoend_reading: cannot load the driver: %s\n", dlerror());
         _exit(3);
@@ -200,7 +207,7 @@ struct PageRead {
         std::fprintf(stderr, "endtoend_reading: the driver lacks FpGetNewPage\n");
         _exit(3);
     }
-    FILE* f = std::fopen(out.c_str(), "wb");
+    FILE* f = std::fopen(out, "wb");
     if (!f)
         _exit(3);
     for (const std::string& file : files) {
@@ -306,6 +313,8 @@ struct Generated {
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::strcmp(argv[1], "--reader") == 0)
+        readPages(argv[2], argv[3], argv[4]);
     int pages = 200, tesseractEvery = 10;
     uint64_t seed = 19;
     std::string only;
@@ -363,18 +372,23 @@ int main(int argc, char** argv)
         corpus.push_back(std::move(g));
     }
 
-    std::vector<std::string> files;
-    for (const Generated& g : corpus)
-        files.push_back(g.file);
-    const fs::path readsFile = work / "reads.bin";
+    const fs::path listFile = work / "pages.txt", readsFile = work / "reads.bin";
+    {
+        std::ofstream list(listFile);
+        for (const Generated& g : corpus)
+            list << g.file << "\n";
+    }
     std::fflush(nullptr);
     const pid_t reader = fork();
     if (reader < 0) {
         std::perror("endtoend_reading: fork");
         return 1;
     }
-    if (reader == 0)
-        readPages(driver, files, readsFile);
+    if (reader == 0) {
+        execl("/proc/self/exe", argv[0], "--reader", driver.c_str(), listFile.c_str(), readsFile.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
     int status = 0;
     rusage ru{};
     if (wait4(reader, &status, 0, &ru) != reader || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
