@@ -11,4 +11,11 @@ namespace corvane {
 // missing from a short cipher stay zero bytes, so it fails.
 int checkCipherArea(const BlockBuffer& blocks);
 
+// Date test of area 2: bit 2 set when the area holds boxes whose first
+// candidates do not read as a date of this century: "20", a third digit up
+// to 2, a month 01..12 in boxes 5 and 6 and a day 01..31 in boxes 8 and 9
+// (the marks stand at boxes 4 and 7). A date of fewer than 10 boxes fails;
+// an area without boxes passes (no date was placed).
+int checkDateArea(const BlockBuffer& blocks);
+
 } // namespace corvane

@@ -6,18 +6,21 @@
 #include "cipher_check.h"
 #include "driver_state.h"
 #include "fpordinals.h"
+#include "samples.h"
 #include "platform/message.h"
 
 namespace corvane {
 
 namespace {
 
-int checkCipher(Driver& d)
+// The cipher's line check (bit 0), which alone decides CipherAccepted, and
+// the date test (bit 2).
+int checkAreas(Driver& d)
 {
-    int mask = checkCipherArea(d.page.blocks);
-    if (mask == 0)
+    const int cipher = checkCipherArea(d.page.blocks);
+    if (cipher == 0)
         d.page.cipherAccepted = true;
-    return mask;
+    return cipher | checkDateArea(d.page.blocks);
 }
 
 } // namespace
@@ -52,12 +55,12 @@ TARVIK_EXPORT int32_t FpGetNewPage(FpPageResult* page)
     return cboundary::guarded<int32_t>(kFpNoPage, [&] { return getNewPage(drv(), page); });
 }
 
-TARVIK_EXPORT int32_t FpGetPageChoice(FpPageResult*, uint8_t* flags)
+TARVIK_EXPORT int32_t FpGetPageChoice(FpPageResult* page, uint8_t* flags)
 {
-    // Sample collection (the only use of the operator's corrections) is not
-    // part of this build: the page choice changes nothing.
-    (void)flags;
-    return 1;
+    return cboundary::guarded<int32_t>(1, [&] {
+        Driver& d = drv();
+        return pageChoice(d.page, d.settings.sampleCollect == 1, page, flags);
+    });
 }
 
 TARVIK_EXPORT int32_t FpCancelScanning()
@@ -77,7 +80,7 @@ TARVIK_EXPORT int32_t CharRecog(int32_t area, int32_t index, int32_t cipherInk, 
 
 TARVIK_EXPORT int32_t FpCheckAreaOk()
 {
-    return cboundary::guarded<int32_t>(1, [] { return checkCipher(drv()); });
+    return cboundary::guarded<int32_t>(1, [] { return checkAreas(drv()); });
 }
 
 TARVIK_EXPORT int32_t FpTwainSetup()

@@ -294,9 +294,8 @@ void copyArea(PageState& st, int area, FpPageResult& out)
     if (area != 0)
         std::erase_if(st.kept, [area](const CharOcrInfo& k) { return k.area == area; });
     AreaReading& reading = st.readings[static_cast<size_t>(area)];
-    for (auto& c : reading.cand)
-        c.clear();
-    reading.conf.clear();
+    reading = AreaReading{};
+    reading.pass = st.passNumber;
 
     const int limit = std::min<int>(areaLimit(st.blocks, area), static_cast<int>(size) - 1);
     int n = 0;
@@ -313,6 +312,7 @@ void copyArea(PageState& st, int area, FpPageResult& out)
         for (int k = 0; k < 3; ++k)
             reading.cand[k].push_back(static_cast<char>(b.cand[k]));
         reading.conf.push_back(b.conf);
+        reading.box.push_back(i);
         if (area != 0)
             keepCharacter(st, area, n, b);
         ++n;
@@ -473,6 +473,7 @@ int runPagePipeline(PageState& st, const PageInput& in, const PipelineHooks& hoo
     st.cipher.clear();
     for (auto& r : st.readings)
         r = AreaReading{};
+    st.pageFile = in.file;
     PreparePlan plan;
     plan.pageFile = kPageFileName;
     plan.minWidth = kMinWidth;
@@ -512,7 +513,10 @@ int runPagePipeline(PageState& st, const PageInput& in, const PipelineHooks& hoo
         if (area == 0 || !(mask & (1u << area)))
             copyArea(st, area, out);
     writeImageFile(kFinalFile, st.working);
-    st.releaseImages();
+    // With sample collection the samples are written after the page, from
+    // these images; the next page or the sample writing releases them.
+    if (!in.keepImages)
+        st.releaseImages();
     return kFpOk;
 }
 

@@ -54,10 +54,13 @@ struct PipelineHooks {
 };
 
 // Per-area copies of what was copied into the record: the first three
-// candidates and the confidence of each character.
+// candidates, the confidence and the box of each character.
 struct AreaReading {
     std::string cand[3];
     std::vector<int> conf;
+    std::vector<int> box;   // index of each character's box in its area
+    int pass = 0;           // the pass whose boxes `box` points at
+    bool unpaired = false;  // corrected to a text that its boxes cannot carry
 };
 
 // State of the current page, kept between the exports.
@@ -77,6 +80,7 @@ struct PageState {
     std::vector<CharOcrInfo> kept;   // one per character copied outside the cipher
     std::vector<CharOcrInfo> cipher; // summary of the cipher boxes, by slot
     std::array<AreaReading, kBlockCount> readings;
+    std::string pageFile;  // page file of the last page, as the caller named it
 
     bool hasGrey() const { return grey.width > 0; }
     void releaseImages();
@@ -86,6 +90,7 @@ struct PageInput {
     std::string file;          // page file (system or Linux path)
     bool fromScanThread = false;
     int binMethod = 0;
+    bool keepImages = false;   // the finished page keeps its images (sample collection)
 };
 
 // The boxes of a page as a segmentation library hands them: `areas` areas

@@ -236,6 +236,7 @@ int getNewPage(Driver& d, FpPageResult* page)
     PageInput in;
     if (int r = acquirePage(d, page->ImagePath, sizeof page->ImagePath, in); r != kFpOk)
         return r;
+    in.keepImages = d.settings.sampleCollect == 1;
     PipelineHooks hooks;
     hooks.setImage = d.libs.setImage;
     hooks.getBlock = d.libs.getBlock;

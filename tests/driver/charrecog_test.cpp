@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "charrecog.h"
 #include "pipeline.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -365,6 +369,47 @@ TEST(CharRecogRules, ModeAndConfidenceTables)
     const std::pair<int, int> scores[] = {{255, 11}, {254, 10}, {253, 9}, {173, 1}, {172, 0}, {100, 0}};
     for (auto [score, conf] : scores)
         EXPECT_EQ(corvane::recogniserConfidence(score), conf) << score;
+}
+
+// The glyph of area 1's first box: a 6-byte head (length h x w + 6, code, h,
+// w), then h rows of 8 bytes from the byte that holds the box's left column,
+// zeros past the page's row; "c:\input.txt" holds the last glyph's rows as
+// text. Records append.
+TEST(TypeGlyph, RecordsAppendAndTheRowsAreWrittenAsText)
+{
+    ASSERT_TRUE(plat::makeDirs("c:\\"));
+    const std::string pnt = plat::resolvePath("c:\\YSFPType.pnt");
+    std::remove(pnt.c_str());
+    imaging::Image page;
+    page.allocate(70, 20, 1);  // 9 bytes a row
+    for (int y = 0; y < page.height; ++y)
+        for (int k = 0; k < page.stride; ++k)
+            page.row(y)[k] = static_cast<uint8_t>(y * 16 + k * 3 + 1);
+    auto rows = corvane::rowPointers(page);
+    corvane::writeTypeGlyph(rows.data(), page.width, 43, 5, 12, 3, '7');
+    corvane::writeTypeGlyph(rows.data(), page.width, 43, 5, 12, 3, '7');
+
+    std::ifstream in(pnt, std::ios::binary);
+    const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(b.size(), 2u * (6 + 3 * 8));
+    std::vector<uint8_t> record = {3 * 12 + 6, 0, '7', 0, 3, 12};
+    for (int y = 5; y < 8; ++y)
+        for (int k = 5; k < 13; ++k)
+            record.push_back(k < page.stride ? page.row(y)[k] : 0);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 30), record);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 30, b.end()), record);
+
+    std::ifstream text(plat::resolvePath("c:\\input.txt"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    for (int y = 0; y < 3; ++y) {
+        std::string want;
+        for (int x = 0; x < 64; ++x)
+            want += (record[static_cast<size_t>(6 + y * 8 + x / 8)] >> (7 - x % 8)) & 1 ? '1' : ' ';
+        EXPECT_EQ(lines[static_cast<size_t>(y)], want) << y;
+    }
 }
 
 } // namespace

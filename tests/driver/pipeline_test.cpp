@@ -249,6 +249,23 @@ TEST_F(Pipeline, CipherPassingInTheFirstPassNeedsNoSecond)
     EXPECT_EQ(lastInfoResult_, 0);
 }
 
+TEST_F(Pipeline, DateFailingItsTestIsReadAgainAndNotCopied)
+{
+    // The cipher passes; the date's month 13 alone sends the page to a second
+    // pass, which reads it the same: the date stays empty for the operator.
+    const std::string cipher = cipherText(7);
+    const std::string section = cipherBoxes(cipher) + boxes(19, 100, 11, "02") + boxes(2, 900, 11, "2008Y13M17") +
+                                boxes(12, 400, 11, "00123456");
+    script("getblock 1\n" + section + "getblock 1\n" + section);
+    installScripted();
+    ASSERT_EQ(page(pageFile(2800, 2200, 1)), kFpOk);
+    EXPECT_EQ(getBlockCalls(), 2);
+    EXPECT_EQ(std::string(lastPage_.Mw), cipher);
+    EXPECT_STREQ(lastPage_.RQ, "");
+    EXPECT_STREQ(lastPage_.HM, "00123456");
+    EXPECT_EQ(lib_.get<FpCheckAreaOkFn>("FpCheckAreaOk")(), 4);
+}
+
 TEST_F(Pipeline, CipherFailingInBothPassesTakesTheSecondReading)
 {
     std::string first = cipherText(3), second = cipherText(5);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "cipher_check.h"
 #include "session.h"
@@ -134,5 +135,35 @@ TEST(DriverCipher, LineChecks)
         putKind(*b, c.kind);
         putCipher(*b, c.text);
         EXPECT_EQ(corvane::checkCipherArea(*b), c.mask) << c.kind << " " << c.text.size();
+    }
+}
+
+TEST(DriverDate, AreaTwoMustReadAsADateOfThisCentury)
+{
+    struct Case {
+        const char* date;  // first candidates of area 2's boxes
+        int mask;
+    } cases[] = {
+        {"2008Y05M17", 0},
+        {"2008-12-31", 0},  // dashed marks
+        {"2008Y13M17", 4},  // month 13
+        {"2008Y00M17", 4},
+        {"2008Y05M00", 4},  // day 00
+        {"2008Y05M32", 4},
+        {"1908Y05M17", 4},  // year "19.."
+        {"2308Y05M17", 4},  // third digit above 2
+        {"2008Y05M1", 4},   // short date
+        {"2008Y0?M17", 4},
+        {"", 0},            // no boxes: no date placed
+    };
+    for (const auto& c : cases) {
+        auto b = std::make_unique<BlockBuffer>();
+        std::memset(b.get(), 0, sizeof *b);
+        for (size_t i = 0; c.date[i]; ++i) {
+            CharBox& box = b->box[2][i];
+            box.right = box.bottom = 10;
+            box.cand[0] = static_cast<uint8_t>(c.date[i]);
+        }
+        EXPECT_EQ(corvane::checkDateArea(*b), c.mask) << c.date;
     }
 }
