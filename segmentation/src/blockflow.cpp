@@ -1,6 +1,7 @@
 // Which cutters serve which block, in what order, and the rules that correct
 // the readings of particular blocks.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include "analysis.h"
 #include "codes.h"
 #include "cutting.h"
+#include "glyphs.h"
+#include "ink.h"
 
 namespace latchet {
 namespace {
@@ -21,6 +24,95 @@ void setCode(CharBox* b, char c, int conf)
     b->cand[0] = static_cast<uint8_t>(c);
     b->cand[1] = b->cand[2] = b->cand[3] = 0;
     b->conf = conf;
+}
+
+// A shape on a coarse grid: a cell is ink when a fifth of its pixels are.
+constexpr int kGridW = 12, kGridH = 18;
+using Grid = std::array<bool, kGridW * kGridH>;
+
+template <class InkFn> Grid gridOf(int width, int height, InkFn ink)
+{
+    Grid g{};
+    for (int gy = 0; gy < kGridH; ++gy)
+        for (int gx = 0; gx < kGridW; ++gx) {
+            const int x0 = gx * width / kGridW, x1 = std::max(x0 + 1, (gx + 1) * width / kGridW);
+            const int y0 = gy * height / kGridH, y1 = std::max(y0 + 1, (gy + 1) * height / kGridH);
+            int n = 0, on = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) ++n, on += ink(x, y);
+            g[static_cast<size_t>(gy * kGridW + gx)] = 5 * on >= n;
+        }
+    return g;
+}
+
+// The box's ink on the grid, from its inked rows and columns; false when
+// the box holds no ink.
+bool boxGrid(const CharBox& b, Grid* out)
+{
+    int l = b.right, r = b.left, t = b.bottom, bot = b.top;
+    for (int y = b.top; y < b.bottom; ++y)
+        for (int x = b.left; x < b.right; ++x)
+            if (inkAt(x, y)) l = std::min(l, x), r = std::max(r, x + 1), t = std::min(t, y), bot = std::max(bot, y + 1);
+    if (l >= r || t >= bot) return false;
+    *out = gridOf(r - l, bot - t, [&](int x, int y) { return inkAt(l + x, t + y); });
+    return true;
+}
+
+// Ink cells of either shape with no ink of the other in their 3 x 3
+// neighbourhood: strokes of another weight or a cell's shift cost nothing.
+int gridDistance(const Grid& a, const Grid& b)
+{
+    auto near = [](const Grid& g, int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if (nx >= 0 && nx < kGridW && ny >= 0 && ny < kGridH && g[static_cast<size_t>(ny * kGridW + nx)]) return true;
+            }
+        return false;
+    };
+    int d = 0;
+    for (int y = 0; y < kGridH; ++y)
+        for (int x = 0; x < kGridW; ++x) {
+            const size_t i = static_cast<size_t>(y * kGridW + x);
+            d += (a[i] && !near(b, x, y)) + (b[i] && !near(a, x, y));
+        }
+    return d;
+}
+
+// Distance of the box's shape to the glyph file's glyph of `c` (-1 when
+// the file has none), and the least distance to any other glyph of the file.
+int glyphDistance(const Grid& box, char c, int* others)
+{
+    const GlyphStore& store = glyphs();
+    int own = -1;
+    *others = -1;
+    for (const GlyphEntry& e : store.index) {
+        if (e.width == 0 || e.height == 0) continue;
+        const size_t stride = (e.width + 7u) / 8u;
+        const uint8_t* bits = store.bitmaps.data() + e.offset;
+        const Grid g = gridOf(e.width, e.height, [&](int x, int y) {
+            return (bits[static_cast<size_t>(y) * stride + static_cast<size_t>(x >> 3)] >> (7 - (x & 7))) & 1;
+        });
+        const int d = gridDistance(g, box);
+        if (e.code == static_cast<uint8_t>(c))
+            own = own < 0 ? d : std::min(own, d);
+        else
+            *others = *others < 0 ? d : std::min(*others, d);
+    }
+    return own;
+}
+
+// Whether an unsure round digit is rather a "G": its shape clearly nearer
+// the glyph file's "G" than any other glyph of the file. Without the glyphs
+// to tell them apart, the reading's confidence alone decides.
+bool looksLikeG(const CharBox& b)
+{
+    Grid box{};
+    if (!boxGrid(b, &box)) return false;
+    int others = -1;
+    const int g = glyphDistance(box, 'G', &others);
+    if (g < 0 || others < 0) return true;
+    return g + std::max(3, g / 2) < others;
 }
 
 // How well a block's boxes read: the template's count first, then the
@@ -275,10 +367,12 @@ void pageRules()
         if (a.boxes[0].conf < 9 || (b == 4 && code(a.boxes[0]) == '1')) a.boxes[0].cand[0] = '+';
     }
 
-    // 3. Layout 2: an unsure round digit at the carrier's 15th place is a "G".
+    // 3. Layout 2: an unsure round digit at the carrier's 15th place is a
+    // "G", when its shape says so too: the recognisers know no "G" in this
+    // block and read many a sure digit with a low confidence.
     if (pa.layout == 2 && areas[7].count > 14) {
         CharBox& c = areas[7].boxes[14];
-        if (std::strchr("0369", code(c)) && code(c) && c.conf < 8) c.cand[0] = 'G';
+        if (std::strchr("0369", code(c)) && code(c) && c.conf < 8 && looksLikeG(c)) c.cand[0] = 'G';
     }
 
     // 4. The amounts' decimal point, three from the end.

@@ -10,6 +10,8 @@
 #include "analysis.h"
 #include "blocks.h"
 #include "cutting.h"
+#include "glyphs.h"
+#include "render.h"
 #include "ink.h"
 #include "invoicegen/invoicegen.h"
 #include "layout.h"
@@ -561,6 +563,63 @@ TEST_F(Rules, LeadingPlusOfTaxpayerNumbers)
         pageRules();
         EXPECT_EQ(text(c.block), c.want);
     }
+}
+
+TEST_F(Rules, UnsureRoundDigitOfTheCarrierBecomesGOnlyInTheShapeOfAG)
+{
+    ASSERT_TRUE(loadGlyphFile(LATCHET_TEST_GLYPHS, glyphs()));
+    std::vector<glyphgen::FontFace> faces;
+    std::string error;
+    ASSERT_TRUE(glyphgen::findFonts(faces, error)) << error;
+    glyphgen::Renderer renderer;
+    ASSERT_TRUE(renderer.ok()) << renderer.error();
+    glyphgen::Augment a = glyphgen::noiseLevel(0);
+    a.pixelSizeMin = a.pixelSizeMax = 40;
+    a.inkMin = a.inkMax = 0;
+    a.paperMin = a.paperMax = 255;
+    // Faces other than the glyph file's own. OCR-B's "G" stands too near its
+    // other glyphs to be told: it keeps its reading, as without the rule.
+    int tried = 0;
+    for (const char* name : {"LiberationMono-Regular", "FreeMono", "NotoSansMono-Regular", "OCRB"}) {
+        const bool toldG = std::strcmp(name, "OCRB") != 0;
+        const glyphgen::FontFace* face = nullptr;
+        for (const auto& f : faces)
+            if (f.name == name) face = &f;
+        if (!face) continue;
+        ++tried;
+        for (const glyphgen::GlyphSpec& g : glyphgen::glyphsFor(*face, "G0369", glyphgen::Style::Print)) {
+            if (g.variant != 0) continue;
+            glyphgen::Rng rng(7);
+            glyphgen::Sample sample;
+            ASSERT_TRUE(renderer.render(*face, g, glyphgen::Style::Print, a, rng, sample));
+            const char printed = static_cast<char>(g.code);
+            // Read unsurely as a round digit: a "6" for the "G".
+            const char asRead = printed == 'G' ? '6' : printed;
+            for (int conf : {5, 9}) {
+                SCOPED_TRACE(std::string(name) + " " + printed + " confidence " + std::to_string(conf));
+                Sheet s;
+                for (int y = 0; y < sample.height; ++y)
+                    for (int x = 0; x < sample.width; ++x)
+                        if ((sample.bits[static_cast<size_t>(y * sample.stride() + x / 8)] >> (7 - x % 8)) & 1)
+                            s.fill(520 + x, 100 + y, 521 + x, 101 + y);
+                s.use();
+                analysis().layout = 2;
+                std::vector<int> confs(19, 11);
+                confs[14] = conf;
+                std::string codes = "+510134175655160341";
+                codes[14] = asRead;
+                read(7, codes, confs);
+                CharBox& box = state().areas[7].boxes[14];
+                box.right = box.left + sample.width;
+                box.bottom = box.top + sample.height;
+                pageRules();
+                EXPECT_EQ(text(7)[14], printed == 'G' && conf < 8 && toldG ? 'G' : asRead);
+                endImage();
+            }
+        }
+    }
+    EXPECT_GT(tried, 1);
+    glyphs() = GlyphStore{};
 }
 
 TEST_F(Rules, StrayPointBeforeTheDecimalPoint)
