@@ -220,9 +220,17 @@ struct PageRead {
         if (std::fwrite(&p, sizeof p, 1, f) != 1)
             _exit(3);
     }
-    std::fclose(f);
     if (terminate)
         terminate(0);
+    // The peak of this program's own memory: VmHWM starts afresh with exec,
+    // where the rusage of the process would carry its parent's size at fork.
+    long peakKb = -1;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            peakKb = std::atol(line.c_str() + 6);
+    if (std::fwrite(&peakKb, sizeof peakKb, 1, f) != 1 || std::fclose(f) != 0)
+        _exit(3);
     _exit(0);
 }
 
@@ -390,16 +398,16 @@ int main(int argc, char** argv)
         _exit(127);
     }
     int status = 0;
-    rusage ru{};
-    if (wait4(reader, &status, 0, &ru) != reader || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (waitpid(reader, &status, 0) != reader || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "endtoend_reading: the reading process failed (status %d)\n", status);
         return 1;
     }
-    const double peakMb = static_cast<double>(ru.ru_maxrss) / 1024.0;
     std::vector<PageRead> reads(corpus.size());
+    long peakKb = 0;
     {
         std::ifstream in(readsFile, std::ios::binary);
         in.read(reinterpret_cast<char*>(reads.data()), static_cast<std::streamsize>(reads.size() * sizeof(PageRead)));
+        in.read(reinterpret_cast<char*>(&peakKb), sizeof peakKb);
         if (!in) {
             std::fprintf(stderr, "endtoend_reading: the reading process left too few results\n");
             return 1;
@@ -517,7 +525,7 @@ int main(int argc, char** argv)
     std::printf("\nPages not read (result other than 0): %d; wrong ciphers passing the line check: %d; costly pages: %d\n",
                 total.notRead, total.wrongCipherPasses, total.costly);
     std::printf("CPU a page: median %.1f ms, 95th percentile %.1f ms; reading process peak memory %.1f MB\n",
-                1000 * quantile(total.cpu, 0.5), 1000 * quantile(total.cpu, 0.95), peakMb);
+                1000 * quantile(total.cpu, 0.5), 1000 * quantile(total.cpu, 0.95), static_cast<double>(peakKb) / 1024.0);
     if (tesseractEvery == 0) {
         std::printf("tesseract: not run (--tesseract 0)\n");
     } else if (!haveTesseract) {

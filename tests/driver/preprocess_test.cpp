@@ -182,7 +182,7 @@ TEST(PreprocessInput, PagesOfTheWrongDepthGiveEmptyOrBlankResults)
     EXPECT_FALSE(corvane::fixPolarity(g));
     // One-pixel pages enlarge without reading past their row.
     EXPECT_EQ(rowOf(corvane::enlargeBy2(grey(1, 1, 77)), 1), (std::vector<int>{77, 77}));
-    EXPECT_EQ(corvane::enlargeBy3Half(grey(1, 1, 77)).pixels, (std::vector<uint8_t>{77}));
+    EXPECT_EQ(corvane::enlargeBy3Half(grey(1, 1, 77)).pixels, (imaging::PageBytes{77}));
 }
 
 TEST(PreprocessMethod0, ThresholdWalksToThreePercentOrTwentyBeforeThePeak)

@@ -82,7 +82,7 @@ Bits binary(const Image& im)
     if (grey.width < 2500) grey = grey.width <= 1650 ? corvane::enlargeBy2(grey) : corvane::enlargeBy3Half(grey);
     const imaging::Image bits = corvane::binarise(grey, 0);
     b.width = bits.width, b.height = bits.height, b.stride = bits.stride;
-    b.data = bits.pixels;
+    b.data.assign(bits.pixels.begin(), bits.pixels.end());
     b.index();
     return b;
 }

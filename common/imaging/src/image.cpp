@@ -1,8 +1,36 @@
 #include "imaging/image.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <new>
 
 namespace imaging {
+
+namespace {
+// Below this a buffer is no page and the heap serves it well.
+constexpr size_t kMappedFrom = 256 * 1024;
+} // namespace
+
+void* allocatePageBytes(size_t bytes)
+{
+    if (bytes < kMappedFrom)
+        return ::operator new(bytes);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    return p;
+}
+
+void freePageBytes(void* p, size_t bytes) noexcept
+{
+    if (!p)
+        return;
+    if (bytes < kMappedFrom)
+        ::operator delete(p);
+    else
+        ::munmap(p, bytes);
+}
 
 void Image::allocate(int w, int h, int bits)
 {

@@ -21,8 +21,18 @@ using namespace detail;
 
 namespace {
 
+// A whole file's bytes, in page memory (it may hold a colour page).
+struct FileBytes {
+    uint8_t* data = nullptr;
+    size_t size = 0, capacity = 0;
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes() { freePageBytes(data, capacity); }
+};
+
 // The buffer is not zeroed first: every byte of it is read into.
-bool readWholeFile(const std::string& file, std::unique_ptr<uint8_t[]>& out, size_t& n)
+bool readWholeFile(const std::string& file, FileBytes& out)
 {
     FILE* f = std::fopen(file.c_str(), "rb");
     if (!f)
@@ -33,9 +43,10 @@ bool readWholeFile(const std::string& file, std::unique_ptr<uint8_t[]>& out, siz
     long size = std::ftell(f);
     if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0)
         return false;
-    n = static_cast<size_t>(size);
-    out = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(n, 1));
-    return n == 0 || std::fread(out.get(), 1, n, f) == n;
+    out.size = static_cast<size_t>(size);
+    out.capacity = std::max<size_t>(out.size, 1);
+    out.data = static_cast<uint8_t*>(allocatePageBytes(out.capacity));
+    return out.size == 0 || std::fread(out.data, 1, out.size, f) == out.size;
 }
 
 } // namespace
@@ -86,13 +97,17 @@ int readImageFile(const std::string& path, Image& img, std::string* message)
         setMsg(message, "error data format .");
         return 1;
     }
-    std::unique_ptr<uint8_t[]> data;
-    size_t size = 0;
-    if (!readWholeFile(plat::resolvePath(path), data, size)) {
-        setMsg(message, "File reading not allowed .");
+    FileBytes data;
+    try {
+        if (!readWholeFile(plat::resolvePath(path), data)) {
+            setMsg(message, "File reading not allowed .");
+            return 1;
+        }
+    } catch (const std::bad_alloc&) {
+        setMsg(message, "error allocating memory .");
         return 1;
     }
-    return readImageMemory(kind, data.get(), size, img, message);
+    return readImageMemory(kind, data.data, data.size, img, message);
 }
 
 int writeImageFile(const std::string& path, const Image& img, int compression, std::string* message)

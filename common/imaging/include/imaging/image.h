@@ -7,6 +7,26 @@
 
 namespace imaging {
 
+// Page-sized buffers come straight from the system and go back to it when
+// freed: through the C heap, pages of changing sizes one after another leave
+// the heap holding the largest of them several times over.
+template <class T> struct PageAllocator {
+    using value_type = T;
+    PageAllocator() = default;
+    template <class U> PageAllocator(const PageAllocator<U>&) noexcept {}
+    T* allocate(size_t n);
+    void deallocate(T* p, size_t n) noexcept;
+    template <class U> bool operator==(const PageAllocator<U>&) const noexcept { return true; }
+};
+
+void* allocatePageBytes(size_t bytes);
+void freePageBytes(void* p, size_t bytes) noexcept;
+
+template <class T> T* PageAllocator<T>::allocate(size_t n) { return static_cast<T*>(allocatePageBytes(n * sizeof(T))); }
+template <class T> void PageAllocator<T>::deallocate(T* p, size_t n) noexcept { freePageBytes(p, n * sizeof(T)); }
+
+using PageBytes = std::vector<uint8_t, PageAllocator<uint8_t>>;
+
 // 1-bit rows are packed most significant bit first with 1 = ink; 8-bit rows
 // are grey levels (0 black); 24-bit rows are R, G, B.
 struct Image {
@@ -16,7 +36,7 @@ struct Image {
     int xres = 300;    // dots per inch
     int yres = 300;
     int stride = 0;    // bytes a row
-    std::vector<uint8_t> pixels;
+    PageBytes pixels;
 
     void allocate(int w, int h, int bits);
     uint8_t* row(int y) { return pixels.data() + static_cast<size_t>(y) * stride; }
