@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,9 @@ constexpr int kEnlargeBelow = 2500;
 constexpr int kDoubleUpTo = 1650;
 
 constexpr uint32_t kAllAreas = 0xFFFFF;
+
+// An area read with digits alone (the header's code).
+constexpr int kDigitArea = 1;
 
 bool isAmount(int area) { return area == 5 || area == 6; }
 
@@ -186,7 +190,25 @@ int digitHeight(const PageState& st, const CharBox* boxes, int count)
     return heights[q];
 }
 
-void readBoxes(PageState& st, const PipelineHooks& hooks) { readAreaBoxes(st, hooks, boxAreas(st.blocks), 14); }
+void readBoxes(PageState& st, const PipelineHooks& hooks)
+{
+    readAreaBoxes(st, hooks, boxAreas(st.blocks), 14);
+    // The invoice code is read with the date's characters, whose marks it
+    // never prints: a box read as a mark is read again as a digit.
+    if (!hooks.charRecog || st.workingRows.empty())
+        return;
+    for (CharBox* b = st.blocks.box[3]; b < st.blocks.box[3] + kReadBoxes && b->bottom != 0; ++b) {
+        if (b->cand[0] != 'Y' && b->cand[0] != 'M' && b->cand[0] != 'D')
+            continue;
+        CharBox digit = *b;
+        std::memset(digit.cand, 0, sizeof digit.cand);
+        digit.conf = 0;
+        hooks.charRecog(kDigitArea, kReadBoxes, static_cast<int32_t>(std::min<long>(st.cipherInk, INT32_MAX)), &digit,
+                        st.workingRows.data());
+        if (std::isdigit(digit.cand[0]))
+            *b = digit;
+    }
+}
 
 void readAreaBoxes(PageState& st, const PipelineHooks& hooks, const BoxAreas& areas, int skipArea)
 {

@@ -1,4 +1,5 @@
-// Amount clean-up on boxes drawn on a small working page.
+// Field clean-up of the read boxes: the amounts on boxes drawn on a small
+// working page, and the invoice code read with the date's characters.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -86,3 +87,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return p.param.name; });
 
 } // namespace
+
+namespace {
+
+// A recogniser that reads every box of the code as the date's "D" and, asked
+// with digits alone, as the digit its left edge names (left / 10).
+std::vector<int> g_reads;
+
+int32_t markOrDigit(int32_t area, int32_t, int32_t, CharBox* box, uint8_t**)
+{
+    g_reads.push_back(area);
+    box->cand[0] = area == 3 ? 'D' : static_cast<uint8_t>('0' + box->left / 10 % 10);
+    box->cand[1] = area == 3 ? '9' : 0;
+    box->conf = area == 3 ? 11 : 7;
+    return 0;
+}
+
+} // namespace
+
+TEST(InvoiceCode, BoxReadAsADateMarkIsReadAgainAsADigit)
+{
+    corvane::PageState st;
+    st.working.allocate(200, 60, 1);
+    st.workingRows = corvane::rowPointers(st.working);
+    // The segmentation read "5", "D" and "M"; the date keeps its marks.
+    const char first[] = {'5', 'D', 'M'};
+    for (int i = 0; i < 3; ++i) {
+        CharBox& b = st.blocks.box[3][i];
+        b.left = 10 + 10 * i;
+        b.right = b.left + 8;
+        b.top = 10;
+        b.bottom = 40;
+        b.cand[0] = static_cast<uint8_t>(first[i]);
+        b.conf = 11;
+        st.blocks.box[2][i] = b;
+    }
+    corvane::PipelineHooks hooks;
+    hooks.charRecog = &markOrDigit;
+    g_reads.clear();
+    corvane::readBoxes(st, hooks);
+    EXPECT_EQ(g_reads, (std::vector<int>{1, 1}));  // the two marks, read with digits alone
+    std::string code, date;
+    for (int i = 0; i < 3; ++i) {
+        code += static_cast<char>(st.blocks.box[3][i].cand[0]);
+        date += static_cast<char>(st.blocks.box[2][i].cand[0]);
+    }
+    EXPECT_EQ(code, "523");
+    EXPECT_EQ(st.blocks.box[3][1].conf, 7);
+    EXPECT_EQ(st.blocks.box[3][1].left, 20);  // the box itself is kept
+    EXPECT_EQ(date, "5DM");
+}
