@@ -132,6 +132,11 @@ long densityOf(long inkCount, int w, int h)
     return inkCount * 100 / (static_cast<long>(std::max(w, 10)) * std::max(h, 15));
 }
 
+// Ink pixels of a speck at most (dust on the page, a stray dot of noise).
+constexpr long kSpeckInk = 12;
+// Empty rows between a speck and the character at least.
+constexpr int kSpeckGap = 4;
+
 // Vertical trim: the first row from the top with more than 3 ink pixels,
 // and the last one searched from the row `bottom` upwards (the row just past
 // the box, or the page's last row).
@@ -292,13 +297,41 @@ int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t ar
     // it: the stem of a "1" or "4", the arm tips of a "*", a whole thin "/".
     // Rows of more than one ink pixel, [inkTop, inkBottom), give the box's
     // own height (a stray pixel does not count).
+    // A speck above or below a flat character, apart from it by empty rows,
+    // is no part of it: when the run of inked rows holding the most ink is
+    // flatter than a dash, the runs of no more than kSpeckInk pixels are
+    // left out. Runs apart by fewer than kSpeckGap empty rows are one run
+    // (the rows of dot-matrix print stay together).
     int inkTop = -1, inkBottom = -1;
     auto findInk = [&] {
+        struct Run {
+            int top, bottom;
+            long ink;
+        };
+        std::vector<Run> runs;
         for (int y = box->top; y < std::min(box->bottom, page.height); ++y) {
-            if (rowInk(rows, y, left, right) > 1) {
-                if (inkTop < 0)
-                    inkTop = y;
-                inkBottom = y + 1;
+            const int n = rowInk(rows, y, left, right);
+            if (n == 0)
+                continue;
+            if (runs.empty() || y - runs.back().bottom >= kSpeckGap)
+                runs.push_back({y, y, 0});
+            runs.back().bottom = y + 1;
+            runs.back().ink += n;
+        }
+        const Run* main = nullptr;
+        for (const Run& r : runs)
+            if (!main || r.ink > main->ink)
+                main = &r;
+        const bool flat = main && main->bottom - main->top < bands.dash;
+        for (const Run& r : runs) {
+            if (flat && &r != main && r.ink <= kSpeckInk)
+                continue;
+            for (int y = r.top; y < r.bottom; ++y) {
+                if (rowInk(rows, y, left, right) > 1) {
+                    if (inkTop < 0)
+                        inkTop = y;
+                    inkBottom = y + 1;
+                }
             }
         }
     };

@@ -174,6 +174,10 @@ TEST_F(CharRecogBox, SizeRulesOnBothKindsOfPrint)
     const std::vector<Rect> chevron = {{20, 20, 22, 24}, {20, 24, 45, 47}, {20, 47, 22, 51}};
     // One row of 20 ink pixels over a row of 2: the trim leaves no height.
     const std::vector<Rect> thinDash = {{20, 20, 40, 21}, {20, 21, 22, 22}};
+    // A 30 x 7 dash with a speck of 9 pixels six rows above it, and with a
+    // blot of 16 pixels there (more than a speck).
+    const std::vector<Rect> speckedDash = {{30, 20, 33, 23}, {20, 29, 50, 36}};
+    const std::vector<Rect> blottedDash = {{30, 20, 34, 24}, {20, 29, 50, 36}};
     std::vector<Rect> slash;  // no row with more than 3 ink pixels
     for (int y = 0; y < 30; ++y)
         slash.push_back({20 + (29 - y) / 2, 20 + y, 22 + (29 - y) / 2, 21 + y});
@@ -211,6 +215,9 @@ TEST_F(CharRecogBox, SizeRulesOnBothKindsOfPrint)
         {"chevron trimmed into the plus band", &chevron, 32, '>', 200, '>', '>', 4},  // asked again: +5
         {"no row of more than 3 pixels", &slash, 32, '/', 200, '/', '/', 3},
         {"dash of one row and a thinner one", &thinDash, 32, '*', 200, '*', '-', 11},
+        // Dust above a dash is no part of it.
+        {"dash with a speck above", &speckedDash, 32, '*', 200, '*', '-', 11},
+        {"dash with a blot above", &blottedDash, 32, '*', 200, '*', '*', 3},
         // Taller digits (44 rows): dash under 18, plus 29 to 33.
         {"square beside tall digits", &square, 44, '*', 200, '*', '*', 3},
         {"bar 40 x 16 beside tall digits", &wideBar, 44, '*', 200, '*', '-', 11},
