@@ -137,6 +137,101 @@ constexpr long kSpeckInk = 12;
 // Empty rows between a speck and the character at least.
 constexpr int kSpeckGap = 4;
 
+// Pixels around a speck that hold no other ink.
+constexpr int kSpeckReach = 2;
+
+// The page's rows with the dust inside one box wiped out: one or two
+// connected parts of at most kSpeckInk pixels with no other ink within
+// kSpeckReach pixels, when one part holds most of the box's ink (a
+// character of one piece, not print of dots). Rows outside the box, and
+// every row when the box holds no such dust, are the page's own.
+class SpecklessRows {
+public:
+    uint8_t** of(uint8_t** rows, int pageWidth, int pageHeight, const CharBox& box)
+    {
+        const int x0 = box.left, x1 = box.right, y0 = box.top, y1 = std::min(box.bottom + 1, pageHeight);
+        const int w = x1 - x0, h = y1 - y0;
+        if (w <= 0 || h <= 0 || w > 128 || h > 128)
+            return rows;
+        std::vector<int> label(static_cast<size_t>(w) * static_cast<size_t>(h), -1);
+        struct Part {
+            int size = 0, left, top, right, bottom;
+        };
+        std::vector<Part> parts;
+        std::vector<int> stack;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (label[static_cast<size_t>(y * w + x)] >= 0 || !ink(rows, x0 + x, y0 + y))
+                    continue;
+                const int id = static_cast<int>(parts.size());
+                Part part{0, x, y, x, y};
+                label[static_cast<size_t>(y * w + x)] = id;
+                stack.assign(1, y * w + x);
+                while (!stack.empty()) {
+                    const int at = stack.back();
+                    stack.pop_back();
+                    const int px = at % w, py = at / w;
+                    ++part.size;
+                    part.left = std::min(part.left, px), part.right = std::max(part.right, px);
+                    part.top = std::min(part.top, py), part.bottom = std::max(part.bottom, py);
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const int nx = px + dx, ny = py + dy;
+                            if (nx < 0 || nx >= w || ny < 0 || ny >= h)
+                                continue;
+                            int& l = label[static_cast<size_t>(ny * w + nx)];
+                            if (l < 0 && ink(rows, x0 + nx, y0 + ny)) {
+                                l = id;
+                                stack.push_back(ny * w + nx);
+                            }
+                        }
+                }
+                parts.push_back(part);
+            }
+        int largest = 0, total = 0;
+        for (const Part& part : parts)
+            largest = std::max(largest, part.size), total += part.size;
+        // A character of one piece, not print of dots.
+        if (largest <= 2 * kSpeckInk || 10 * largest < 7 * total)
+            return rows;
+        auto isolated = [&](int id) {
+            const Part& part = parts[static_cast<size_t>(id)];
+            for (int y = std::max(0, part.top - kSpeckReach); y <= std::min(h - 1, part.bottom + kSpeckReach); ++y)
+                for (int x = std::max(0, part.left - kSpeckReach); x <= std::min(w - 1, part.right + kSpeckReach); ++x) {
+                    const int l = label[static_cast<size_t>(y * w + x)];
+                    if (l >= 0 && l != id)
+                        return false;
+                }
+            return true;
+        };
+        std::vector<int> dust;
+        for (int id = 0; id < static_cast<int>(parts.size()); ++id)
+            if (parts[static_cast<size_t>(id)].size <= kSpeckInk && isolated(id))
+                dust.push_back(id);
+        if (dust.empty() || dust.size() > 2)
+            return rows;
+        const size_t stride = (static_cast<size_t>(pageWidth) + 7) / 8;
+        copy_.resize(static_cast<size_t>(h) * stride);
+        rows_.assign(rows, rows + pageHeight);
+        for (int y = 0; y < h; ++y) {
+            std::memcpy(copy_.data() + static_cast<size_t>(y) * stride, rows[y0 + y], stride);
+            rows_[static_cast<size_t>(y0 + y)] = copy_.data() + static_cast<size_t>(y) * stride;
+        }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int l = label[static_cast<size_t>(y * w + x)];
+                if (l >= 0 && std::find(dust.begin(), dust.end(), l) != dust.end())
+                    rows_[static_cast<size_t>(y0 + y)][(x0 + x) >> 3] &= static_cast<uint8_t>(~(0x80 >> ((x0 + x) & 7)));
+            }
+        return rows_.data();
+    }
+
+private:
+    std::vector<uint8_t> copy_;
+    std::vector<uint8_t*> rows_;
+};
+
+
 // Vertical trim: the first row from the top with more than 3 ink pixels,
 // and the last one searched from the row `bottom` upwards (the row just past
 // the box, or the page's last row).
@@ -287,6 +382,11 @@ int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t ar
     const int left = box->left, right = box->right;
     if (left > right)
         return 0;
+    // Areas whose characters have no point of their own are read without
+    // the dust in their boxes.
+    SpecklessRows speckless;
+    if (!std::strchr(set, '.'))
+        rows = speckless.of(rows, page.width, page.height, *box);
     int top = 0, bottom = 0;
     trimRows(rows, page.height, box->top, box->bottom, left, right, top, bottom);
     const int w = right - left;

@@ -178,6 +178,11 @@ TEST_F(CharRecogBox, SizeRulesOnBothKindsOfPrint)
     // blot of 16 pixels there (more than a speck).
     const std::vector<Rect> speckedDash = {{30, 20, 33, 23}, {20, 29, 50, 36}};
     const std::vector<Rect> blottedDash = {{30, 20, 34, 24}, {20, 29, 50, 36}};
+    // A 30 x 9 dash with a speck of 9 pixels two rows below it, and the
+    // same speck below a dash of dots (no character of one piece).
+    const std::vector<Rect> dustedDash = {{20, 20, 50, 29}, {30, 31, 33, 34}};
+    const std::vector<Rect> dottedDash = {{20, 20, 23, 29}, {26, 20, 29, 29}, {32, 20, 35, 29}, {38, 20, 41, 29},
+                                          {44, 20, 47, 29}, {30, 31, 33, 34}};
     std::vector<Rect> slash;  // no row with more than 3 ink pixels
     for (int y = 0; y < 30; ++y)
         slash.push_back({20 + (29 - y) / 2, 20 + y, 22 + (29 - y) / 2, 21 + y});
@@ -218,6 +223,8 @@ TEST_F(CharRecogBox, SizeRulesOnBothKindsOfPrint)
         // Dust above a dash is no part of it.
         {"dash with a speck above", &speckedDash, 32, '*', 200, '*', '-', 11},
         {"dash with a blot above", &blottedDash, 32, '*', 200, '*', '*', 3},
+        {"dash with a speck just below", &dustedDash, 32, '*', 200, '*', '-', 11},
+        {"dots of a dash with a speck below", &dottedDash, 32, '*', 200, '*', '*', 3},
         // Taller digits (44 rows): dash under 18, plus 29 to 33.
         {"square beside tall digits", &square, 44, '*', 200, '*', '*', 3},
         {"bar 40 x 16 beside tall digits", &wideBar, 44, '*', 200, '*', '-', 11},
