@@ -2,34 +2,91 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace imaging {
 
 namespace {
+
 // Below this a buffer is no page and the heap serves it well.
 constexpr size_t kMappedFrom = 256 * 1024;
+// Each mapped block starts with its own length.
+constexpr size_t kHeader = 64;
+// Freed blocks kept for the next page, which mostly asks for the same sizes
+// again (a fresh mapping costs a fault and a cleared page every 4 KB): at
+// most this many bytes, the oldest given back first.
+constexpr size_t kKeptBytes = size_t(12) << 20;
+
+struct Kept {
+    uint8_t* base;
+    size_t bytes;
+};
+
+std::mutex g_keptMutex;
+std::vector<Kept> g_kept;
+size_t g_keptBytes = 0;
+
 } // namespace
 
 void* allocatePageBytes(size_t bytes)
 {
     if (bytes < kMappedFrom)
         return ::operator new(bytes);
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const size_t need = (bytes + kHeader + 4095) & ~size_t(4095);
+    {
+        std::lock_guard lock(g_keptMutex);
+        // The smallest kept block that fits without wasting a fifth of it.
+        auto best = g_kept.end();
+        for (auto it = g_kept.begin(); it != g_kept.end(); ++it)
+            if (it->bytes >= need && it->bytes - need <= it->bytes / 5 && (best == g_kept.end() || it->bytes < best->bytes))
+                best = it;
+        if (best != g_kept.end()) {
+            uint8_t* base = best->base;
+            g_keptBytes -= best->bytes;
+            g_kept.erase(best);
+            return base + kHeader;
+        }
+    }
+    void* p = ::mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         throw std::bad_alloc();
-    return p;
+    auto* base = static_cast<uint8_t*>(p);
+    std::memcpy(base, &need, sizeof need);
+    return base + kHeader;
 }
 
 void freePageBytes(void* p, size_t bytes) noexcept
 {
     if (!p)
         return;
-    if (bytes < kMappedFrom)
+    if (bytes < kMappedFrom) {
         ::operator delete(p);
-    else
-        ::munmap(p, bytes);
+        return;
+    }
+    uint8_t* base = static_cast<uint8_t*>(p) - kHeader;
+    size_t size = 0;
+    std::memcpy(&size, base, sizeof size);
+    std::vector<Kept> dropped;
+    {
+        std::lock_guard lock(g_keptMutex);
+        if (size <= kKeptBytes) {
+            g_kept.push_back({base, size});
+            g_keptBytes += size;
+        } else {
+            dropped.push_back({base, size});
+        }
+        while (g_keptBytes > kKeptBytes) {
+            dropped.push_back(g_kept.front());
+            g_keptBytes -= g_kept.front().bytes;
+            g_kept.erase(g_kept.begin());
+        }
+    }
+    for (const Kept& k : dropped)
+        ::munmap(k.base, k.bytes);
 }
 
 void Image::allocate(int w, int h, int bits)
