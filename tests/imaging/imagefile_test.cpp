@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 #include <vector>
 
 #include "imaging/imagefile.h"
@@ -357,4 +359,21 @@ TEST(ImageFile, ResolutionUnitsAndHeader)
     EXPECT_EQ(size, 2480u | (3507u << 16));
     EXPECT_EQ(imaging::imageFormatWord(1, imaging::kCompG4), 1u | (1u << 2) | (0u << 8) | (3u << 10));
     EXPECT_EQ(imaging::imageFormatWord(24, imaging::kCompLzw), 3u | (24u << 2) | (2u << 8) | (2u << 10));
+}
+
+TEST(PageMemory, BlocksGivenBackAndTakenAgainComeBlank)
+{
+    // Page-sized blocks of a few sizes, inked and freed in turn: every new
+    // page reads blank, whether its block is kept from an earlier page or new.
+    for (int round = 0; round < 3; ++round)
+        for (const auto& [w, h, bpp] : {std::tuple{2480, 2200, 8}, std::tuple{2480, 2200, 1}, std::tuple{1700, 2100, 24},
+                                       std::tuple{2480, 2190, 8}}) {
+            imaging::Image img;
+            img.allocate(w, h, bpp);
+            ASSERT_EQ(img.pixels.size(), static_cast<size_t>(img.stride) * static_cast<size_t>(h));
+            EXPECT_EQ(std::count(img.pixels.begin(), img.pixels.end(), 0), static_cast<std::ptrdiff_t>(img.pixels.size()));
+            std::fill(img.pixels.begin(), img.pixels.end(), uint8_t{0x5A});
+            imaging::Image copy = img;  // a second block of the same size at once
+            EXPECT_EQ(copy.pixels, img.pixels);
+        }
 }
