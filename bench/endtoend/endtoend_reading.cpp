@@ -123,6 +123,10 @@ PageOptions pageOptions(uint64_t seed, int i, bool* noisy)
         o.tint = r.chance(0.5);
     }
     o.consignee = kNsrsbh;
+    // Every fifth clean page as the generator prints by default: upright, in
+    // place, plain weight and paper (a light title binarises away on many).
+    if (!*noisy && r.chance(0.2))
+        return o;
     o.date = r.chance(0.6) ? DateStyle::Chinese : DateStyle::Dashes;
     o.title = static_cast<TitleFace>(static_cast<int>(r.range(0, 3)) % 3);
     o.weight = r.range(-0.6, 0.8);

@@ -459,6 +459,14 @@ Rect placeWindow(int block, const BlockParams& p)
             left = header.right + (pa.layout == 1 ? 300 : 230);
         if (block == 12) {
             w = placeFromAnchor(12, p, 25 * pa.cipherShift);
+            // Without the title's end (marks lost to a light print) the
+            // date places it: the number stands level with the date.
+            if (!pa.headerFit) {
+                const Rect date = storedWindow(2);
+                w.bottom = date.top - 10 + w.height();
+                w.top = date.top - 10;
+                return w;
+            }
             if (header.top < 300) w.top = header.top + 200 + headerDrift(left);
             w.left = left;
             w.right = left + p.place.width;
@@ -468,7 +476,13 @@ Rect placeWindow(int block, const BlockParams& p)
             w.bottom = b12.top - 10;
             w.top = w.bottom - p.place.height;
             w.left = left;
-            w.right = left + p.place.width;
+            if (!pa.headerFit) {
+                // Placed by the number below it, whose left it shares; the
+                // line is searched from higher up.
+                w.left = b12.left;
+                w.top -= p.place.height;
+            }
+            w.right = w.left + p.place.width;
         }
         return w;
     }
@@ -597,6 +611,7 @@ int headerBand()
         }
     }
     storeWindow(1, job.window);
+    pa.headerFit = a.count > 10 && job.window.right == a.boxes[a.count - 1].right;
     pa.headerLeft = a.boxes[0].left;
     pa.processed[1] = true;
     return decideLayout(job, chosen);
@@ -744,7 +759,16 @@ int analysePage()
     pa.pageHeight = page().height;
 
     pa.layout = headerBand();
-    if (pa.layout == 0) return 0;
+    // A title lost to the binarisation (a form printed lighter than its
+    // data): the header band stands where the form model has it, and the
+    // page is a form only when the cipher area shows its lines.
+    const bool noHeader = pa.layout == 0;
+    pa.noHeader = noHeader;
+    if (noHeader) {
+        pa.layout = 1;
+        storeWindow(1, blockParams(1, 1).tmpl.rect);
+        pa.processed[1] = true;
+    }
     publishLayout(pa.layout);
 
     processBlock(2);
@@ -754,6 +778,7 @@ int analysePage()
     // The cipher area's lines settle the layout where the header band's
     // marks left it open or disagree.
     const int lines = countCipherLines();
+    if (noHeader && lines != 4 && lines != 5) return 0;
     if ((lines == 4 || lines == 5) && lines - 3 != pa.layout) {
         pa.layout = lines - 3;
         publishLayout(pa.layout);
@@ -764,6 +789,9 @@ int analysePage()
     for (int block : kBlockOrder) {
         if (block == 1 || block == 2 || block == 0) continue;
         if (!layoutHasBlock(block, pa.layout)) continue;
+        // The header's code is placed by the title's end; without it, its
+        // window would take the invoice code's line (never copied itself).
+        if (block == 10 && !pa.headerFit) continue;
         processBlock(block);
     }
     pageRules();

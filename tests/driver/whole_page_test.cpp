@@ -75,4 +75,32 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"layout2_colour_300", 2, PixelDepth::Colour24, 300, FileFormat::Jpeg, -0.2, 40, -35}),
     [](const ::testing::TestParamInfo<PageCase>& c) { return std::string(c.param.name); });
 
+// Grey pages whose title binarises lighter than their data: one keeps ten
+// of the fifteen marks of its title, one none. The invoice code and number
+// are found beside the date, and the cipher's lines show the form.
+TEST_F(ProgramFolder, TitleLostToTheBinarisationStillReadsEveryField)
+{
+    latchet_ = fs::path(TARVIK_TEST_BIN) / "LatchetYS.dll";
+    install("");
+    fs::create_symlink(fs::path(TARVIK_TEST_BIN) / "YSFPType.pnt", bin() / "YSFPType.pnt");
+    load();
+    for (const auto& [seed, kind] : {std::pair{uint64_t{2007}, 2}, std::pair{uint64_t{2008}, 1}}) {
+        SCOPED_TRACE(seed);
+        invoicegen::PageOptions o;
+        o.seed = seed;
+        o.kind = kind;
+        o.depth = PixelDepth::Grey8;
+        o.font = invoicegen::PrintFont::LiberationMono;
+        o.consignee = "110101999999999";
+        const invoicegen::Page p = invoicegen::renderPage(o);
+        const std::string file = invoicegen::writePage(p, (dir_ / "invoice").string());
+        ASSERT_EQ(page(file), kFpOk);
+        const FpPageResult& r = lastPage_;
+        const std::pair<const char*, const char*> fields[] = {
+            {"Mw", r.Mw},   {"DM", r.DM},   {"HM", r.HM},     {"BH", r.BH}, {"RQ", r.RQ},   {"CYR", r.CYR},       {"SWJG", r.SWJG},
+            {"BID", r.BID}, {"SID", r.SID}, {"dkdm", r.dkdm}, {"YF", r.YF}, {"Tax", r.Tax}, {"FpKind", r.FpKind}};
+        for (auto [name, value] : fields) EXPECT_EQ(std::string(value), p.truth.fields.at(name)) << name;
+    }
+}
+
 } // namespace

@@ -155,13 +155,32 @@ TEST_F(Analysis, NoHeaderBandIsNoFrame)
     EXPECT_EQ(getBlock(buffer), 0);
     EXPECT_TRUE(untouched(buffer));
 
-    // A readable date and cipher without the header band above them.
-    Sheet form;
-    date(form);
-    cipher(form, 4);
-    form.use();
+    // A date without the header band above it, and without cipher lines.
+    Sheet dateOnly;
+    date(dateOnly);
+    dateOnly.use();
     EXPECT_EQ(getBlock(buffer), 0);
     EXPECT_TRUE(untouched(buffer));
+}
+
+TEST_F(Analysis, TitleLostToTheBinarisationLeavesTheCipherLinesToShowTheForm)
+{
+    // A readable date and cipher without the header band above them (a
+    // title printed lighter than the data): the cipher's lines show the
+    // form and its layout.
+    for (int lines : {4, 5}) {
+        SCOPED_TRACE(lines);
+        Sheet form;
+        date(form);
+        cipher(form, lines);
+        form.use();
+        std::vector<uint8_t> buffer;
+        EXPECT_EQ(getBlock(buffer), 1);
+        EXPECT_EQ(slotText(buffer, 19), lines == 4 ? "01" : "02");
+        EXPECT_EQ(slotText(buffer, 2), "2010Y02M20");
+        EXPECT_EQ(slotText(buffer, 0).size(), lines * 36u);
+        endImage();
+    }
 }
 
 TEST_F(Analysis, TiltBeyondToleranceIsRefusedUntouched)
