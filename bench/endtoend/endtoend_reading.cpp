@@ -418,7 +418,7 @@ int main(int argc, char** argv)
         }
     }
 
-    Tally total, clean, noisy, printed;
+    Tally total, clean, noisy, printed, printedBy[2];
     std::map<std::string, Tally> byStyle, byDepth;
     for (size_t n = 0; n < corpus.size(); ++n) {
         const Generated& g = corpus[n];
@@ -474,8 +474,10 @@ int main(int argc, char** argv)
         t.costly = validated && (otherWrong || (cipherPasses && !cipherRight));
         total.add(t);
         (g.noisy ? noisy : clean).add(t);
-        if (!dotted(g.options.font))
+        if (!dotted(g.options.font)) {
             printed.add(t);
+            printedBy[g.noisy].add(t);
+        }
         byStyle[kStyles[g.style].name].add(t);
         byDepth[std::string(depthName(g.options.depth)) + " " + std::to_string(g.options.dpi) + " dpi"].add(t);
     }
@@ -518,6 +520,8 @@ int main(int argc, char** argv)
     std::printf("\n");
     printRow("clean", clean);
     printRow("noisy", noisy);
+    printRow("printed clean", printedBy[0]);
+    printRow("printed noisy", printedBy[1]);
     printRow("printed (no dots)", printed);
     printRow("all", total);
 
