@@ -40,11 +40,13 @@
 #include "fill.h"
 #include "fpapi.h"
 #include "invoicegen/invoicegen.h"
+#include "page_bench.h"
 #include "record.h"
 #include "validation.h"
 
 namespace fs = std::filesystem;
 using namespace invoicegen;
+using namespace pagebench;
 
 namespace {
 
@@ -72,32 +74,6 @@ constexpr int kStyleCount = static_cast<int>(sizeof kStyles / sizeof kStyles[0])
 
 bool dotted(PrintFont f) { return f == PrintFont::DotMatrix || f == PrintFont::Pins9 || f == PrintFont::Pins24; }
 
-const char* const kFields[] = {"Mw", "DM", "HM", "BH", "RQ", "CYR", "BID", "SID", "dkdm", "YF", "Tax", "SWJG", "FpKind"};
-constexpr int kFieldCount = static_cast<int>(sizeof kFields / sizeof kFields[0]);
-
-std::string fieldOf(const FpPageResult& r, int k)
-{
-    const char* const v[] = {r.Mw, r.DM, r.HM, r.BH, r.RQ, r.CYR, r.BID, r.SID, r.dkdm, r.YF, r.Tax, r.SWJG, r.FpKind};
-    const size_t sizes[] = {sizeof r.Mw, sizeof r.DM,  sizeof r.HM,   sizeof r.BH, sizeof r.RQ,   sizeof r.CYR,   sizeof r.BID,
-                            sizeof r.SID, sizeof r.dkdm, sizeof r.YF, sizeof r.Tax, sizeof r.SWJG, sizeof r.FpKind};
-    return std::string(v[k], strnlen(v[k], sizes[k]));
-}
-
-uint64_t mix(uint64_t z)
-{
-    z += 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-struct Rand {
-    uint64_t s;
-    double uniform() { return static_cast<double>((s = mix(s)) >> 11) * (1.0 / 9007199254740992.0); }
-    double range(double a, double b) { return a + (b - a) * uniform(); }
-    bool chance(double p) { return uniform() < p; }
-};
-
 // Page i: the style turns fastest, then the layout, the depth and whether
 // the page is noisy; the rest from the page's own random numbers.
 PageOptions pageOptions(uint64_t seed, int i, bool* noisy)
@@ -108,20 +84,7 @@ PageOptions pageOptions(uint64_t seed, int i, bool* noisy)
     o.seed = r.s;
     o.font = kStyles[i % kStyleCount].font;
     o.symbols = kStyles[i % kStyleCount].symbols;
-    o.kind = 1 + j % 2;
-    static const PixelDepth depths[] = {PixelDepth::Bit1, PixelDepth::Grey8, PixelDepth::Colour24};
-    o.depth = depths[(j / 2) % 3];
-    *noisy = (j / 6) % 2 == 1;
-    if (o.depth == PixelDepth::Bit1) {
-        o.dpi = 300;
-        o.format = FileFormat::Tiff;
-    } else {
-        static const int dpis[] = {300, 200, 150};
-        o.dpi = dpis[(j + j / 6) % 3];
-        o.format = o.depth == PixelDepth::Grey8 ? (r.chance(0.5) ? FileFormat::Tiff : FileFormat::Jpeg)
-                                                : (r.chance(0.5) ? FileFormat::Jpeg : FileFormat::Bmp);
-        o.tint = r.chance(0.5);
-    }
+    *noisy = pickKindAndPaper(r, j, o);
     o.consignee = kNsrsbh;
     // Every fifth clean page as the generator prints by default: upright, in
     // place, plain weight and paper (a light title binarises away on many).
@@ -150,38 +113,7 @@ const char* depthName(PixelDepth d)
     return d == PixelDepth::Bit1 ? "1-bit" : d == PixelDepth::Grey8 ? "grey" : "colour";
 }
 
-double cpuNow()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-}
-
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; }
-
-// A program folder of the tool's own: the driver in its slot, the real
-// segmentation, the components and their data beside it.
-fs::path installProgramFolder(const fs::path& work, const fs::path& from)
-{
-    const fs::path bin = work / "bin";
-    fs::create_directories(bin);
-    fs::create_directories(work / "drives" / "c");
-    fs::create_directories(work / "sane");
-    std::ofstream(work / "sane" / "dll.conf") << "";
-    for (const auto& e : fs::directory_iterator(from)) {
-        const std::string name = e.path().filename().string();
-        const bool wanted = name.ends_with(".dll") || name.ends_with(".dat") || name.ends_with(".lib") ||
-                            name.ends_with(".pnt") || name.find(".so") != std::string::npos;
-        if (wanted && name != "Brindle.dll" && name != "Corvane.dll")
-            fs::create_symlink(e.path(), bin / name);
-    }
-    fs::copy_file(from / "Corvane.dll", bin / "Brindle.dll");
-    std::ofstream(bin / "simpleYS.cfg") << "";
-    ::setenv("TARVIK_DRIVES", (work / "drives").c_str(), 1);
-    ::setenv("TARVIK_REGISTRY", (work / "registry.reg").c_str(), 1);
-    ::setenv("SANE_CONFIG_DIR", (work / "sane").c_str(), 1);
-    return bin / "Brindle.dll";
-}
 
 struct PageRead {
     int32_t rc = -1;
@@ -289,8 +221,6 @@ struct Tally {
     }
 };
 
-double pct(int a, int b) { return b ? 100.0 * a / b : 0.0; }
-
 double quantile(std::vector<double> v, double q)
 {
     if (v.empty())
@@ -357,7 +287,7 @@ int main(int argc, char** argv)
     std::error_code ec;
     fs::remove_all(work, ec);
     fs::create_directories(work / "pages");
-    const fs::path driver = installProgramFolder(work, from);
+    const fs::path driver = installProgramFolder(work, from, {});
 
     // The corpus, written before the reader starts.
     std::vector<Generated> corpus;

@@ -16,8 +16,6 @@
 // their data from another build's program folder (to compare two builds).
 
 #include <dlfcn.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,9 +33,11 @@
 #include "codes/codes.h"
 #include "fpapi.h"
 #include "invoicegen/invoicegen.h"
+#include "page_bench.h"
 
 namespace fs = std::filesystem;
 using namespace invoicegen;
+using namespace pagebench;
 
 namespace {
 
@@ -64,30 +64,6 @@ const Style kStyles[] = {
 };
 constexpr int kStyleCount = static_cast<int>(sizeof kStyles / sizeof kStyles[0]);
 
-const char* const kFields[] = {"Mw", "DM", "HM", "BH", "RQ", "CYR", "BID", "SID", "dkdm", "YF", "Tax", "SWJG", "FpKind"};
-constexpr int kFieldCount = static_cast<int>(sizeof kFields / sizeof kFields[0]);
-
-const char* fieldOf(const FpPageResult& r, int k)
-{
-    const char* const v[] = {r.Mw, r.DM, r.HM, r.BH, r.RQ, r.CYR, r.BID, r.SID, r.dkdm, r.YF, r.Tax, r.SWJG, r.FpKind};
-    return v[k];
-}
-
-uint64_t mix(uint64_t z)
-{
-    z += 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-struct Rand {
-    uint64_t s;
-    double uniform() { return static_cast<double>((s = mix(s)) >> 11) * (1.0 / 9007199254740992.0); }
-    double range(double a, double b) { return a + (b - a) * uniform(); }
-    bool chance(double p) { return uniform() < p; }
-};
-
 // Options of page i: the style turns fastest, then the kind, the depth and
 // whether the page is noisy; the rest from the page's own random numbers.
 PageOptions pageOptions(uint64_t seed, int i, int style, bool* noisy)
@@ -98,20 +74,7 @@ PageOptions pageOptions(uint64_t seed, int i, int style, bool* noisy)
     o.seed = r.s;
     o.font = kStyles[style].font;
     o.symbols = kStyles[style].symbols;
-    o.kind = 1 + j % 2;
-    static const PixelDepth depths[] = {PixelDepth::Bit1, PixelDepth::Grey8, PixelDepth::Colour24};
-    o.depth = depths[(j / 2) % 3];
-    *noisy = (j / 6) % 2 == 1;
-    if (o.depth == PixelDepth::Bit1) {
-        o.dpi = 300;
-        o.format = FileFormat::Tiff;
-    } else {
-        static const int dpis[] = {300, 200, 150};
-        o.dpi = dpis[(j + j / 6) % 3];
-        o.format = o.depth == PixelDepth::Grey8 ? (r.chance(0.5) ? FileFormat::Tiff : FileFormat::Jpeg)
-                                                : (r.chance(0.5) ? FileFormat::Jpeg : FileFormat::Bmp);
-        o.tint = r.chance(0.5);
-    }
+    *noisy = pickKindAndPaper(r, j, o);
     o.date = r.chance(0.6) ? DateStyle::Chinese : DateStyle::Dashes;
     o.weight = r.range(-0.6, 0.8);
     o.shiftX = static_cast<int>(r.range(-40, 40));
@@ -127,13 +90,6 @@ PageOptions pageOptions(uint64_t seed, int i, int style, bool* noisy)
         o.jpegQuality = static_cast<int>(r.range(55, 90));
     }
     return o;
-}
-
-double cpuNow()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
 // A line of 36 cipher symbols whose four check symbols hold its CRC-16/X-25.
@@ -154,27 +110,11 @@ struct Driver {
 // "LatchetYS.dll".
 Driver setUp(const fs::path& work, const fs::path& from)
 {
-    const fs::path bin = work / "bin";
     fs::remove_all(work);
-    fs::create_directories(bin);
-    fs::create_directories(work / "drives" / "c");
-    fs::create_directories(work / "sane");
-    std::ofstream(work / "sane" / "dll.conf") << "";
-    for (const auto& e : fs::directory_iterator(from)) {
-        const std::string name = e.path().filename().string();
-        const bool wanted = name.ends_with(".dll") || name.ends_with(".dat") || name.ends_with(".lib") ||
-                            name.ends_with(".pnt") || name.find(".so") != std::string::npos;
-        if (wanted && name != "Brindle.dll" && name != "Corvane.dll" && name != "LatchetYS.dll")
-            fs::create_symlink(e.path(), bin / name);
-    }
-    fs::copy_file(from / "Corvane.dll", bin / "Brindle.dll");
-    fs::copy_file(READING_SEGMENTATION, bin / "LatchetYS.dll");
-    std::ofstream(bin / "simpleYS.cfg") << "";
-    ::setenv("TARVIK_DRIVES", (work / "drives").c_str(), 1);
-    ::setenv("TARVIK_REGISTRY", (work / "registry.reg").c_str(), 1);
-    ::setenv("SANE_CONFIG_DIR", (work / "sane").c_str(), 1);
+    const fs::path driver = pagebench::installProgramFolder(work, from, {"LatchetYS.dll"});
+    fs::copy_file(READING_SEGMENTATION, driver.parent_path() / "LatchetYS.dll");
     Driver d;
-    d.lib = dlopen((bin / "Brindle.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+    d.lib = dlopen(driver.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!d.lib) {
         std::fprintf(stderr, "reading_accuracy: cannot load the driver: %s\n", dlerror());
         std::exit(1);
@@ -237,8 +177,6 @@ struct Tally {
         cpu.insert(cpu.end(), o.cpu.begin(), o.cpu.end());
     }
 };
-
-double pct(int a, int b) { return b ? 100.0 * a / b : 0.0; }
 
 double median(std::vector<double> v)
 {
@@ -397,7 +335,7 @@ int main(int argc, char** argv)
             const std::string truth = p.truth.fields.at(kFields[k]);
             if (truth.empty())
                 continue;
-            const std::string read = rc == kFpOk ? fieldOf(r, k) : "";
+            const std::string read = rc == kFpOk ? fieldOf(r, k) : std::string();
             ++t.fieldPages[k];
             const bool ok = read == truth;
             t.fieldExact[k] += ok;
