@@ -402,6 +402,8 @@ int main(int argc, char** argv)
         // line check is shown in red. Anything wrong past both is taken.
         t.waits = !validated;
         t.costly = validated && (otherWrong || (cipherPasses && !cipherRight));
+        if (t.costly && errors)
+            std::printf("%s: taken with a wrong field\n", fs::path(g.file).filename().c_str());
         total.add(t);
         (g.noisy ? noisy : clean).add(t);
         if (!dotted(g.options.font)) {
