@@ -153,12 +153,11 @@ public:
         const int w = x1 - x0, h = y1 - y0;
         if (w <= 0 || h <= 0 || w > 128 || h > 128)
             return rows;
-        std::vector<int> label(static_cast<size_t>(w) * static_cast<size_t>(h), -1);
-        struct Part {
-            int size = 0, left, top, right, bottom;
-        };
-        std::vector<Part> parts;
-        std::vector<int> stack;
+        std::vector<int>& label = label_;
+        label.assign(static_cast<size_t>(w) * static_cast<size_t>(h), -1);
+        std::vector<Part>& parts = parts_;
+        parts.clear();
+        std::vector<int>& stack = stack_;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 if (label[static_cast<size_t>(y * w + x)] >= 0 || !ink(rows, x0 + x, y0 + y))
@@ -227,10 +226,15 @@ public:
     }
 
 private:
+    struct Part {
+        int size = 0, left, top, right, bottom;
+    };
+    // Reused from box to box.
+    std::vector<int> label_, stack_;
+    std::vector<Part> parts_;
     std::vector<uint8_t> copy_;
     std::vector<uint8_t*> rows_;
 };
-
 
 // Vertical trim: the first row from the top with more than 3 ink pixels,
 // and the last one searched from the row `bottom` upwards (the row just past
@@ -384,7 +388,7 @@ int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t ar
         return 0;
     // Areas whose characters have no point of their own are read without
     // the dust in their boxes.
-    SpecklessRows speckless;
+    thread_local SpecklessRows speckless;
     if (!std::strchr(set, '.'))
         rows = speckless.of(rows, page.width, page.height, *box);
     int top = 0, bottom = 0;
