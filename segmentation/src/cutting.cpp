@@ -167,6 +167,9 @@ int noiseThreshold(const BlockJob& job, const ColumnProfile& prof)
     return std::min(threshold, 5);
 }
 
+// Ink pixels of a speck of dust at most.
+constexpr long kDustInk = 20;
+
 bool buildBox(const BlockJob& job, int left, int right, CharBox* box)
 {
     if (right <= left) return false;
@@ -184,9 +187,15 @@ bool buildBox(const BlockJob& job, int left, int right, CharBox* box)
     std::vector<int> rows(static_cast<size_t>(coreBottom + reach - first), 0);
     for (size_t i = 0; i < rows.size(); ++i) rows[i] = rowInk(first + static_cast<int>(i) + off, left, right);
     const std::vector<Segment> segs = segments(rows, first, 1, 3);
+    // In the cipher area dust apart from the glyph (a stretch of rows with no
+    // more than kDustInk pixels beside a larger one) is no part of it: a "+"
+    // would stand on a speck below it as low as its neighbours.
+    long most = 0;
+    for (const Segment& s : segs) most = std::max(most, s.ink);
     int segTop = 1 << 30, segBottom = -1;
     for (const Segment& s : segs) {
         if (overlap(s.top, s.bottom, coreTop, coreBottom) == 0) continue;
+        if (job.block == 0 && s.ink <= kDustInk && s.ink < most) continue;
         segTop = std::min(segTop, s.top);
         segBottom = std::max(segBottom, s.bottom);
     }

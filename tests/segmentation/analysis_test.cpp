@@ -275,6 +275,9 @@ TEST_F(Analysis, RaisedPlusInTheCipherIsAStar)
         header(s, 1);
         date(s);
         cipher(s, 4, 10, lift);
+        // Dust of 9 pixels on the line's foot under the raised glyph is no
+        // part of it.
+        s.fill(1458 + 10 * 30 + 8, 444 + 29, 1458 + 10 * 30 + 11, 444 + 32);
         s.use();
         g_script = [](int block, int index, CharBox* box) {
             dateScript(block, index, box);
