@@ -401,6 +401,7 @@ int32_t recogniseBox(const RecogFunctions& fn, const RecogPage& page, int32_t ar
     // it: the stem of a "1" or "4", the arm tips of a "*", a whole thin "/".
     // Rows of more than one ink pixel, [inkTop, inkBottom), give the box's
     // own height (a stray pixel does not count).
+    //
     // A speck above or below a flat character, apart from it by empty rows,
     // is no part of it: when the run of inked rows holding the most ink is
     // flatter than a dash, the runs of no more than kSpeckInk pixels are

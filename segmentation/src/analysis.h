@@ -37,7 +37,6 @@ struct PageAnalysis {
 
     bool processed[kBlocks] = {};
     int headerLeft = 0;  // first header mark's left edge
-    bool noHeader = false;  // the header band showed no marks: its window is the form model's
     bool headerFit = false;  // the header band's window ends at the title's last mark
     std::vector<TakenLine> taken;
 };

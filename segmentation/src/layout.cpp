@@ -763,7 +763,6 @@ int analysePage()
     // data): the header band stands where the form model has it, and the
     // page is a form only when the cipher area shows its lines.
     const bool noHeader = pa.layout == 0;
-    pa.noHeader = noHeader;
     if (noHeader) {
         pa.layout = 1;
         storeWindow(1, blockParams(1, 1).tmpl.rect);

@@ -25,6 +25,15 @@ struct PageCase {
 
 void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
 
+// Every field of the page record reads as the page printed it.
+void expectFieldsAsPrinted(const FpPageResult& r, const invoicegen::Page& p)
+{
+    const std::pair<const char*, const char*> fields[] = {
+        {"Mw", r.Mw},   {"DM", r.DM},   {"HM", r.HM},     {"BH", r.BH}, {"RQ", r.RQ},   {"CYR", r.CYR},       {"SWJG", r.SWJG},
+        {"BID", r.BID}, {"SID", r.SID}, {"dkdm", r.dkdm}, {"YF", r.YF}, {"Tax", r.Tax}, {"FpKind", r.FpKind}};
+    for (auto [name, value] : fields) EXPECT_EQ(std::string(value), p.truth.fields.at(name)) << name;
+}
+
 class WholePage : public ProgramFolder, public ::testing::WithParamInterface<PageCase> {
 };
 
@@ -54,11 +63,7 @@ TEST_P(WholePage, EveryFieldReadsExactly)
     const std::string file = invoicegen::writePage(p, (dir_ / "invoice").string());
     ASSERT_EQ(page(file), kFpOk);
 
-    const FpPageResult& r = lastPage_;
-    const std::pair<const char*, const char*> fields[] = {
-        {"Mw", r.Mw},   {"DM", r.DM},   {"HM", r.HM},     {"BH", r.BH}, {"RQ", r.RQ},   {"CYR", r.CYR},       {"SWJG", r.SWJG},
-        {"BID", r.BID}, {"SID", r.SID}, {"dkdm", r.dkdm}, {"YF", r.YF}, {"Tax", r.Tax}, {"FpKind", r.FpKind}};
-    for (auto [name, value] : fields) EXPECT_EQ(std::string(value), p.truth.fields.at(name)) << name;
+    expectFieldsAsPrinted(lastPage_, p);
     auto checkAreaOk = lib_.get<FpCheckAreaOkFn>("FpCheckAreaOk");
     ASSERT_TRUE(checkAreaOk);
     EXPECT_EQ(checkAreaOk() & 1, 0);  // the cipher passes its line check
@@ -95,11 +100,7 @@ TEST_F(ProgramFolder, TitleLostToTheBinarisationStillReadsEveryField)
         const invoicegen::Page p = invoicegen::renderPage(o);
         const std::string file = invoicegen::writePage(p, (dir_ / "invoice").string());
         ASSERT_EQ(page(file), kFpOk);
-        const FpPageResult& r = lastPage_;
-        const std::pair<const char*, const char*> fields[] = {
-            {"Mw", r.Mw},   {"DM", r.DM},   {"HM", r.HM},     {"BH", r.BH}, {"RQ", r.RQ},   {"CYR", r.CYR},       {"SWJG", r.SWJG},
-            {"BID", r.BID}, {"SID", r.SID}, {"dkdm", r.dkdm}, {"YF", r.YF}, {"Tax", r.Tax}, {"FpKind", r.FpKind}};
-        for (auto [name, value] : fields) EXPECT_EQ(std::string(value), p.truth.fields.at(name)) << name;
+        expectFieldsAsPrinted(lastPage_, p);
     }
 }
 

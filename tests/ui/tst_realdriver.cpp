@@ -199,13 +199,13 @@ private slots:
     void batchRunStoresThePagesAsPrintedAndHoldsAMisreadCipher() {
         const QString pages = path("pages");
         QDir().mkpath(pages);
-        struct Spec {
+        struct Printed {
             uint64_t seed;
             int kind;
             invoicegen::PixelDepth depth;
             invoicegen::PrintFont font;
             bool spoilCipher;
-        } specs[] = {
+        } printed[] = {
             {1901, 1, invoicegen::PixelDepth::Grey8, invoicegen::PrintFont::DejaVuMono, false},
             {1922, 2, invoicegen::PixelDepth::Grey8, invoicegen::PrintFont::LiberationMono, true},
             {1903, 2, invoicegen::PixelDepth::Bit1, invoicegen::PrintFont::LiberationMono, false},
@@ -213,13 +213,13 @@ private slots:
         std::vector<std::map<std::string, std::string>> truth;
         for (int i = 0; i < 3; ++i) {
             invoicegen::PageOptions o;
-            o.seed = specs[i].seed;
-            o.kind = specs[i].kind;
-            o.depth = specs[i].depth;
-            o.font = specs[i].font;
+            o.seed = printed[i].seed;
+            o.kind = printed[i].kind;
+            o.depth = printed[i].depth;
+            o.font = printed[i].font;
             o.consignee = kNsrsbh;
             invoicegen::Page p = invoicegen::renderPage(o);
-            if (specs[i].spoilCipher) {
+            if (printed[i].spoilCipher) {
                 // A symbol of the second line printed over by its neighbour:
                 // no reading of the page can pass that line's check.
                 const auto& chars = p.truth.block(0)->chars;
