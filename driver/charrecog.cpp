@@ -155,7 +155,7 @@ public:
             return rows;
         std::vector<int>& label = label_;
         label.assign(static_cast<size_t>(w) * static_cast<size_t>(h), -1);
-        std::vector<Part>& parts = parts_;
+        std::vector<Piece>& parts = parts_;
         parts.clear();
         std::vector<int>& stack = stack_;
         for (int y = 0; y < h; ++y)
@@ -163,7 +163,7 @@ public:
                 if (label[static_cast<size_t>(y * w + x)] >= 0 || !ink(rows, x0 + x, y0 + y))
                     continue;
                 const int id = static_cast<int>(parts.size());
-                Part part{0, x, y, x, y};
+                Piece part{0, x, y, x, y};
                 label[static_cast<size_t>(y * w + x)] = id;
                 stack.assign(1, y * w + x);
                 while (!stack.empty()) {
@@ -188,13 +188,13 @@ public:
                 parts.push_back(part);
             }
         int largest = 0, total = 0;
-        for (const Part& part : parts)
+        for (const Piece& part : parts)
             largest = std::max(largest, part.size), total += part.size;
         // A character of one piece, not print of dots.
         if (largest <= 2 * kSpeckInk || 10 * largest < 7 * total)
             return rows;
         auto isolated = [&](int id) {
-            const Part& part = parts[static_cast<size_t>(id)];
+            const Piece& part = parts[static_cast<size_t>(id)];
             for (int y = std::max(0, part.top - kSpeckReach); y <= std::min(h - 1, part.bottom + kSpeckReach); ++y)
                 for (int x = std::max(0, part.left - kSpeckReach); x <= std::min(w - 1, part.right + kSpeckReach); ++x) {
                     const int l = label[static_cast<size_t>(y * w + x)];
@@ -226,12 +226,12 @@ public:
     }
 
 private:
-    struct Part {
+    struct Piece {
         int size = 0, left, top, right, bottom;
     };
     // Reused from box to box.
     std::vector<int> label_, stack_;
-    std::vector<Part> parts_;
+    std::vector<Piece> parts_;
     std::vector<uint8_t> copy_;
     std::vector<uint8_t*> rows_;
 };
