@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "inkparts/inkparts.h"
 #include "platform/paths.h"
 
 namespace corvane {
@@ -149,63 +150,29 @@ class SpecklessRows {
 public:
     uint8_t** of(uint8_t** rows, int pageWidth, int pageHeight, const CharBox& box)
     {
-        const int x0 = box.left, x1 = box.right, y0 = box.top, y1 = std::min(box.bottom + 1, pageHeight);
+        const int x0 = box.left, x1 = std::min(box.right, pageWidth), y0 = box.top, y1 = std::min(box.bottom + 1, pageHeight);
         const int w = x1 - x0, h = y1 - y0;
-        if (w <= 0 || h <= 0 || w > 128 || h > 128)
+        if (x0 < 0 || y0 < 0 || w <= 0 || h <= 0 || w > 128 || h > 128)
             return rows;
-        std::vector<int>& label = label_;
-        label.assign(static_cast<size_t>(w) * static_cast<size_t>(h), -1);
-        std::vector<Piece>& parts = parts_;
-        parts.clear();
-        std::vector<int>& stack = stack_;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                if (label[static_cast<size_t>(y * w + x)] >= 0 || !ink(rows, x0 + x, y0 + y))
-                    continue;
-                const int id = static_cast<int>(parts.size());
-                Piece part{0, x, y, x, y};
-                label[static_cast<size_t>(y * w + x)] = id;
-                stack.assign(1, y * w + x);
-                while (!stack.empty()) {
-                    const int at = stack.back();
-                    stack.pop_back();
-                    const int px = at % w, py = at / w;
-                    ++part.size;
-                    part.left = std::min(part.left, px), part.right = std::max(part.right, px);
-                    part.top = std::min(part.top, py), part.bottom = std::max(part.bottom, py);
-                    for (int dy = -1; dy <= 1; ++dy)
-                        for (int dx = -1; dx <= 1; ++dx) {
-                            const int nx = px + dx, ny = py + dy;
-                            if (nx < 0 || nx >= w || ny < 0 || ny >= h)
-                                continue;
-                            int& l = label[static_cast<size_t>(ny * w + nx)];
-                            if (l < 0 && ink(rows, x0 + nx, y0 + ny)) {
-                                l = id;
-                                stack.push_back(ny * w + nx);
-                            }
-                        }
-                }
-                parts.push_back(part);
-            }
+        inkparts::find(rows, x0, y0, w, h, parts_);
         int largest = 0, total = 0;
-        for (const Piece& part : parts)
-            largest = std::max(largest, part.size), total += part.size;
+        for (const inkparts::Part& part : parts_.parts)
+            largest = std::max(largest, part.pixels), total += part.pixels;
         // A character of one piece, not print of dots.
         if (largest <= 2 * kSpeckInk || 10 * largest < 7 * total)
             return rows;
         auto isolated = [&](int id) {
-            const Piece& part = parts[static_cast<size_t>(id)];
-            for (int y = std::max(0, part.top - kSpeckReach); y <= std::min(h - 1, part.bottom + kSpeckReach); ++y)
-                for (int x = std::max(0, part.left - kSpeckReach); x <= std::min(w - 1, part.right + kSpeckReach); ++x) {
-                    const int l = label[static_cast<size_t>(y * w + x)];
-                    if (l >= 0 && l != id)
-                        return false;
-                }
+            const inkparts::Part& part = parts_.parts[static_cast<size_t>(id)];
+            const int top = part.top - kSpeckReach, bottom = part.bottom + kSpeckReach;
+            const int left = part.left - kSpeckReach, right = part.right + kSpeckReach;
+            for (const inkparts::Run& r : parts_.runs)
+                if (r.part != id && r.y >= top && r.y <= bottom && r.left <= right && r.right > left)
+                    return false;
             return true;
         };
         std::vector<int> dust;
-        for (int id = 0; id < static_cast<int>(parts.size()); ++id)
-            if (parts[static_cast<size_t>(id)].size <= kSpeckInk && isolated(id))
+        for (int id = 0; id < static_cast<int>(parts_.parts.size()); ++id)
+            if (parts_.parts[static_cast<size_t>(id)].pixels <= kSpeckInk && isolated(id))
                 dust.push_back(id);
         if (dust.empty() || dust.size() > 2)
             return rows;
@@ -216,22 +183,19 @@ public:
             std::memcpy(copy_.data() + static_cast<size_t>(y) * stride, rows[y0 + y], stride);
             rows_[static_cast<size_t>(y0 + y)] = copy_.data() + static_cast<size_t>(y) * stride;
         }
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const int l = label[static_cast<size_t>(y * w + x)];
-                if (l >= 0 && std::find(dust.begin(), dust.end(), l) != dust.end())
-                    rows_[static_cast<size_t>(y0 + y)][(x0 + x) >> 3] &= static_cast<uint8_t>(~(0x80 >> ((x0 + x) & 7)));
-            }
+        for (const inkparts::Run& r : parts_.runs) {
+            if (std::find(dust.begin(), dust.end(), r.part) == dust.end())
+                continue;
+            uint8_t* row = rows_[static_cast<size_t>(y0 + r.y)];
+            for (int x = x0 + r.left; x < x0 + r.right; ++x)
+                row[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+        }
         return rows_.data();
     }
 
 private:
-    struct Piece {
-        int size = 0, left, top, right, bottom;
-    };
     // Reused from box to box.
-    std::vector<int> label_, stack_;
-    std::vector<Piece> parts_;
+    inkparts::Parts parts_;
     std::vector<uint8_t> copy_;
     std::vector<uint8_t*> rows_;
 };

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace corvane {
 
 namespace {
@@ -66,7 +70,31 @@ void packBelow(const uint8_t* g, uint8_t* out, int width, int thr)
     }
     const uint8_t t = static_cast<uint8_t>(thr);
     const int full = width / 8;
-    for (int b = 0; b < full; ++b) {
+    int b = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time: a signed compare on values moved by 128,
+    // whose mask gives pixel i in bit i; each byte is then turned around.
+    static const auto reversed = [] {
+        std::array<uint8_t, 256> r{};
+        for (int v = 0; v < 256; ++v) {
+            int n = 0;
+            for (int i = 0; i < 8; ++i)
+                if (v & (1 << i))
+                    n |= 0x80 >> i;
+            r[static_cast<size_t>(v)] = static_cast<uint8_t>(n);
+        }
+        return r;
+    }();
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(t ^ 0x80));
+    for (; b + 2 <= full; b += 2) {
+        const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + b * 8)), flip);
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, limit)));
+        out[b] = reversed[m & 0xFF];
+        out[b + 1] = reversed[m >> 8];
+    }
+#endif
+    for (; b < full; ++b) {
         const uint8_t* p = g + b * 8;
         unsigned v = 0;
         for (int i = 0; i < 8; ++i)

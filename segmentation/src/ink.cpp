@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 
+#include "inkparts/inkparts.h"
 #include "latchetpage/page.h"
 
 namespace latchet {
@@ -126,39 +127,10 @@ ColumnProfile blankProfile(int left, int right, int top, int bottom, const Shear
     return c;
 }
 
-// The profile taken along the shear; `inked(x, y, off)` tells whether pixel
-// (x, y + off) counts.
-template <typename Inked>
-ColumnProfile profileOf(int left, int right, int top, int bottom, const Shear& shear, Inked inked)
-{
-    int third[4];
-    ColumnProfile c = blankProfile(left, right, top, bottom, shear, third);
-    int thirdTop[3], thirdBottom[3];
-    for (int x = c.left; x < c.right; ++x) {
-        const size_t i = static_cast<size_t>(x - c.left);
-        const int off = shear.at(x);
-        for (int k = 0; k < 3; ++k) thirdTop[k] = thirdBottom[k] = -1;
-        int k = 0;
-        for (int y = top; y < bottom; ++y) {
-            while (k < 2 && y >= third[k + 1]) ++k;
-            if (!inked(x, y, off)) continue;
-            if (c.colTop[i] < 0) c.colTop[i] = y + off;
-            c.colBottom[i] = y + off;
-            ++c.ink[i];
-            if (thirdTop[k] < 0) thirdTop[k] = y;
-            thirdBottom[k] = y;
-        }
-        if (c.colTop[i] >= 0) c.height[i] = c.colBottom[i] - c.colTop[i] + 1;
-        for (int t = 0; t < 3; ++t)
-            if (thirdTop[t] >= 0) c.thirdHeight[t][i] = thirdBottom[t] - thirdTop[t] + 1;
-    }
-    return c;
-}
-
 } // namespace
 
-// The page's own ink, row by row: the same profile as profileOf gives, with
-// blank bytes passed over eight columns at a time.
+// The page's own ink, row by row, with blank bytes passed over eight
+// columns at a time.
 ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shear& shear)
 {
     int third[4];
@@ -169,8 +141,7 @@ ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shea
     uint8_t* const* rows = p.rows;
     const int x0 = std::max(c.left, 0), x1 = std::min(c.right, width);
     if (!rows || x0 >= x1) return c;
-    std::vector<int> offs(n);
-    for (size_t i = 0; i < n; ++i) offs[i] = shear.at(c.left + static_cast<int>(i));
+    const std::vector<ShearRun> pieces = shearRuns(shear, x0, x1);
     std::vector<int> thirdTop[3], thirdBottom[3];
     for (int t = 0; t < 3; ++t) {
         thirdTop[t].assign(n, -1);
@@ -179,27 +150,24 @@ ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shea
     int k = 0;
     for (int y = top; y < bottom; ++y) {
         while (k < 2 && y >= third[k + 1]) ++k;
-        for (int x = x0; x < x1;) {
-            const size_t i = static_cast<size_t>(x - c.left);
-            const int yy = y + offs[i];
-            if (yy < 0 || yy >= height || !rows[yy]) {
-                ++x;
-                continue;
+        int* tt = thirdTop[k].data();
+        int* tb = thirdBottom[k].data();
+        for (const ShearRun& piece : pieces) {
+            const int yy = y + piece.off;
+            if (yy < 0 || yy >= height || !rows[yy]) continue;
+            const uint8_t* row = rows[yy];
+            for (int x = inkparts::nextInk(row, piece.from, piece.to); x < piece.to;
+                 x = inkparts::nextInk(row, x, piece.to)) {
+                const int e = inkparts::nextPaper(row, x, piece.to);
+                for (size_t i = static_cast<size_t>(x - c.left); i < static_cast<size_t>(e - c.left); ++i) {
+                    if (c.colTop[i] < 0) c.colTop[i] = yy;
+                    c.colBottom[i] = yy;
+                    ++c.ink[i];
+                    if (tt[i] < 0) tt[i] = y;
+                    tb[i] = y;
+                }
+                x = e;
             }
-            const uint8_t byte = rows[yy][x >> 3];
-            // A blank byte under one offset (offsets are monotone in x).
-            if (byte == 0 && (x & 7) == 0 && x + 8 <= x1 && offs[i + 7] == offs[i]) {
-                x += 8;
-                continue;
-            }
-            if ((byte >> (7 - (x & 7))) & 1) {
-                if (c.colTop[i] < 0) c.colTop[i] = yy;
-                c.colBottom[i] = yy;
-                ++c.ink[i];
-                if (thirdTop[k][i] < 0) thirdTop[k][i] = y;
-                thirdBottom[k][i] = y;
-            }
-            ++x;
         }
     }
     for (size_t i = 0; i < n; ++i) {
@@ -212,40 +180,66 @@ ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shea
 
 ColumnProfile cleanColumnProfile(int left, int right, int top, int bottom, const Shear& shear, int smallest)
 {
-    const int w = std::max(0, right - left), h = std::max(0, bottom - top);
-    // The window's ink, labelled by 8-connected parts; small parts dropped.
-    std::vector<int> label(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
-    for (int x = 0; x < w; ++x) {
-        const int off = shear.at(left + x);
-        for (int y = 0; y < h; ++y)
-            if (inkAt(left + x, top + y + off)) label[static_cast<size_t>(y) * w + x] = -1;
-    }
-    std::vector<int> stack, part;
-    for (size_t start = 0; start < label.size(); ++start) {
-        if (label[start] != -1) continue;
-        part.clear();
-        stack.push_back(static_cast<int>(start));
-        label[start] = 1;
-        while (!stack.empty()) {
-            const int p = stack.back();
-            stack.pop_back();
-            part.push_back(p);
-            const int px = p % w, py = p / w;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int nx = px + dx, ny = py + dy;
-                    if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-                    const size_t q = static_cast<size_t>(ny) * w + nx;
-                    if (label[q] != -1) continue;
-                    label[q] = 1;
-                    stack.push_back(static_cast<int>(q));
+    int third[4];
+    ColumnProfile c = blankProfile(left, right, top, bottom, shear, third);
+    const PageImage& p = page();
+    if (!p.rows || c.right <= c.left || c.bottom <= c.top) return c;
+    // The window's ink in 8-connected parts, from its (sheared) row runs; a
+    // run that crosses a step of the shear goes on in the next piece.
+    const std::vector<ShearRun> pieces = shearRuns(shear, c.left, c.right);
+    thread_local inkparts::Parts parts;
+    inkparts::findFromRuns(
+        c.bottom - c.top,
+        [&](int y, auto add) {
+            int openLeft = -1, openRight = -1;
+            for (const ShearRun& piece : pieces) {
+                const int py = top + y + piece.off;
+                if (py < 0 || py >= p.height || !p.rows[py]) continue;
+                const uint8_t* row = p.rows[py];
+                const int from = std::max(piece.from, 0), to = std::min(piece.to, p.width);
+                for (int x = inkparts::nextInk(row, from, to); x < to; x = inkparts::nextInk(row, x, to)) {
+                    const int e = inkparts::nextPaper(row, x, to);
+                    if (x == openRight) {
+                        openRight = e;
+                    } else {
+                        if (openLeft >= 0) add(openLeft - c.left, openRight - c.left);
+                        openLeft = x;
+                        openRight = e;
+                    }
+                    x = e;
                 }
-        }
-        if (static_cast<int>(part.size()) < smallest)
-            for (int p : part) label[static_cast<size_t>(p)] = 2;
+            }
+            if (openLeft >= 0) add(openLeft - c.left, openRight - c.left);
+        },
+        parts);
+    // The profile of the ink of parts of at least `smallest` pixels.
+    const size_t n = c.ink.size();
+    std::vector<int> thirdTop[3], thirdBottom[3];
+    for (int t = 0; t < 3; ++t) {
+        thirdTop[t].assign(n, -1);
+        thirdBottom[t].assign(n, -1);
     }
-    return profileOf(left, right, top, bottom, shear,
-                     [&](int x, int y, int) { return label[static_cast<size_t>(y - top) * w + (x - left)] == 1; });
+    for (const inkparts::Run& r : parts.runs) {
+        if (parts.parts[static_cast<size_t>(r.part)].pixels < smallest) continue;
+        const int y = top + r.y;
+        int k = 0;
+        while (k < 2 && y >= third[k + 1]) ++k;
+        for (int i = r.left; i < r.right; ++i) {
+            const size_t at = static_cast<size_t>(i);
+            const int yy = y + shear.at(c.left + i);
+            if (c.colTop[at] < 0) c.colTop[at] = yy;
+            c.colBottom[at] = yy;
+            ++c.ink[at];
+            if (thirdTop[k][at] < 0) thirdTop[k][at] = y;
+            thirdBottom[k][at] = y;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (c.colTop[i] >= 0) c.height[i] = c.colBottom[i] - c.colTop[i] + 1;
+        for (int t = 0; t < 3; ++t)
+            if (thirdTop[t][i] >= 0) c.thirdHeight[t][i] = thirdBottom[t][i] - thirdTop[t][i] + 1;
+    }
+    return c;
 }
 
 std::vector<int> rowProfile(int left, int right, int top, int bottom, const Shear& shear)

@@ -337,6 +337,31 @@ TEST(PreprocessMethod4, MeanMinusAThirdOfTheDeviation)
     EXPECT_EQ(inkCount(b), 100 * 100 - 40 * 80);
 }
 
+// A global threshold packs every pixel below it as ink and leaves the bits
+// past the row's end blank, whatever the width (whole blocks of sixteen
+// pixels, the bytes after them, a last partial byte).
+TEST(PreprocessMethod4, EveryPixelBelowTheThresholdIsInk)
+{
+    uint32_t seed = 7;
+    for (int w : {1, 7, 8, 15, 16, 17, 31, 33, 64, 71, 130}) {
+        Image g = grey(w, 30, 0);
+        for (uint8_t& v : g.pixels) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<uint8_t>(seed >> 24);
+        }
+        const int t = corvane::meanDeviationThreshold(g);
+        const Image b = corvane::binarise(g, 4);
+        int wrong = 0;
+        for (int y = 0; y < g.height; ++y) {
+            for (int x = 0; x < w; ++x)
+                wrong += ink(b, x, y) != (g.row(y)[x] < t);
+            for (int x = w; x < 8 * b.stride; ++x)
+                wrong += ink(b, x, y);
+        }
+        EXPECT_EQ(wrong, 0) << "width " << w << " threshold " << t;
+    }
+}
+
 TEST(PreprocessMethod6, UniformPagesAndShortPages)
 {
     struct Case {

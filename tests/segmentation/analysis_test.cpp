@@ -392,10 +392,74 @@ protected:
     }
 };
 
-// The column profile reads the page row by row and passes blank bytes over;
-// it must give what the pixel-by-pixel profile gives (the cleaned profile
-// with no part small enough to drop), along any shear and over windows that
-// leave the page.
+// The profile pixel by pixel: the window's ink along the shear, without the
+// 8-connected parts of fewer than `smallest` pixels.
+ColumnProfile pixelProfile(int left, int right, int top, int bottom, const Shear& shear, int smallest)
+{
+    ColumnProfile c;
+    c.left = left;
+    c.right = std::max(left, right);
+    c.top = top;
+    c.bottom = std::max(top, bottom);
+    const int w = c.right - c.left, h = c.bottom - c.top;
+    const size_t n = static_cast<size_t>(w);
+    c.colTop.assign(n, -1);
+    c.colBottom.assign(n, -1);
+    c.height.assign(n, 0);
+    c.ink.assign(n, 0);
+    for (auto& t : c.thirdHeight) t.assign(n, 0);
+    std::vector<int> part(static_cast<size_t>(w) * static_cast<size_t>(std::max(h, 0)), -1);
+    auto inked = [&](int x, int y) { return inkAt(left + x, top + y + shear.at(left + x)); };
+    auto at = [&](int x, int y) -> int& { return part[static_cast<size_t>(y) * n + static_cast<size_t>(x)]; };
+    std::vector<int> size;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (at(x, y) >= 0 || !inked(x, y)) continue;
+            const int id = static_cast<int>(size.size());
+            size.push_back(0);
+            std::vector<std::pair<int, int>> stack{{x, y}};
+            at(x, y) = id;
+            while (!stack.empty()) {
+                const auto [px, py] = stack.back();
+                stack.pop_back();
+                ++size.back();
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = px + dx, ny = py + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h || at(nx, ny) >= 0 || !inked(nx, ny)) continue;
+                        at(nx, ny) = id;
+                        stack.push_back({nx, ny});
+                    }
+            }
+        }
+    const int third[4] = {top, top + (bottom - top) / 3, top + 2 * (bottom - top) / 3, bottom};
+    for (int x = 0; x < w; ++x) {
+        const size_t i = static_cast<size_t>(x);
+        const int off = shear.at(left + x);
+        int thirdTop[3] = {-1, -1, -1}, thirdBottom[3] = {-1, -1, -1};
+        for (int y = 0; y < h; ++y) {
+            const int id = at(x, y);
+            if (id < 0 || size[static_cast<size_t>(id)] < smallest) continue;
+            const int py = top + y;
+            int k = 0;
+            while (k < 2 && py >= third[k + 1]) ++k;
+            if (c.colTop[i] < 0) c.colTop[i] = py + off;
+            c.colBottom[i] = py + off;
+            ++c.ink[i];
+            if (thirdTop[k] < 0) thirdTop[k] = py;
+            thirdBottom[k] = py;
+        }
+        if (c.colTop[i] >= 0) c.height[i] = c.colBottom[i] - c.colTop[i] + 1;
+        for (int t = 0; t < 3; ++t)
+            if (thirdTop[t] >= 0) c.thirdHeight[t][i] = thirdBottom[t] - thirdTop[t] + 1;
+    }
+    return c;
+}
+
+// The column profiles read the page by its runs along any shear, the
+// cleaned one joining runs into parts across the shear's steps; both must
+// give what the pixel-by-pixel profile gives, over windows that leave the
+// page too.
 TEST(ColumnProfile, AgreesWithThePixelByPixelProfile)
 {
     Sheet s;
@@ -408,6 +472,12 @@ TEST(ColumnProfile, AgreesWithThePixelByPixelProfile)
         const int l = next(Sheet::kW), t = next(Sheet::kH);
         s.fill(l, t, l + 1 + next(30), t + 1 + next(12));
     }
+    // Specks and thin diagonal strokes: parts that touch only at corners,
+    // some of them across a step of the shear.
+    for (int i = 0; i < 3000; ++i) {
+        const int l = next(Sheet::kW), t = next(Sheet::kH), len = 1 + next(6);
+        for (int d = 0; d < len; ++d) s.fill(l + d, t + d, l + d + 1, t + d + 1);
+    }
     s.fill(0, 0, 3, Sheet::kH);
     s.fill(Sheet::kW - 2, 0, Sheet::kW, Sheet::kH);
     s.use();
@@ -419,14 +489,21 @@ TEST(ColumnProfile, AgreesWithThePixelByPixelProfile)
                    {900, 800, 100, 200, 0},                 {10, 900, 300, 290, 0.01},    {-500, -100, 0, 100, 0}};
     for (const Window& w : windows) {
         const Shear shear{w.slope, w.left + 17};
-        const ColumnProfile a = columnProfile(w.left, w.right, w.top, w.bottom, shear);
-        const ColumnProfile b = cleanColumnProfile(w.left, w.right, w.top, w.bottom, shear, 0);
-        SCOPED_TRACE(std::to_string(w.left) + "," + std::to_string(w.top) + " slope " + std::to_string(w.slope));
-        EXPECT_EQ(a.colTop, b.colTop);
-        EXPECT_EQ(a.colBottom, b.colBottom);
-        EXPECT_EQ(a.height, b.height);
-        EXPECT_EQ(a.ink, b.ink);
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(a.thirdHeight[k], b.thirdHeight[k]) << k;
+        for (int smallest : {0, 3, 20}) {
+            const ColumnProfile want = pixelProfile(w.left, w.right, w.top, w.bottom, shear, smallest);
+            const ColumnProfile got = smallest == 0 ? columnProfile(w.left, w.right, w.top, w.bottom, shear)
+                                                    : cleanColumnProfile(w.left, w.right, w.top, w.bottom, shear, smallest);
+            const ColumnProfile clean = cleanColumnProfile(w.left, w.right, w.top, w.bottom, shear, smallest);
+            SCOPED_TRACE(std::to_string(w.left) + "," + std::to_string(w.top) + " slope " + std::to_string(w.slope) +
+                         " smallest " + std::to_string(smallest));
+            for (const ColumnProfile* c : {&got, &clean}) {
+                EXPECT_EQ(c->colTop, want.colTop);
+                EXPECT_EQ(c->colBottom, want.colBottom);
+                EXPECT_EQ(c->height, want.height);
+                EXPECT_EQ(c->ink, want.ink);
+                for (int k = 0; k < 3; ++k) EXPECT_EQ(c->thirdHeight[k], want.thirdHeight[k]) << k;
+            }
+        }
     }
 }
 

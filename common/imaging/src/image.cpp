@@ -16,6 +16,9 @@ namespace {
 constexpr size_t kMappedFrom = 256 * 1024;
 // Each mapped block starts with its own length.
 constexpr size_t kHeader = 64;
+// Blocks of a huge page or more start on one and ask to be backed by them:
+// one fault for 2 MB in place of 512.
+constexpr size_t kHuge = size_t(2) << 20;
 // Freed blocks kept for the next page, which mostly asks for the same sizes
 // again (a fresh mapping costs a fault and a cleared page every 4 KB): at
 // most this many bytes, the oldest given back first.
@@ -51,10 +54,22 @@ void* allocatePageBytes(size_t bytes)
             return base + kHeader;
         }
     }
-    void* p = ::mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        throw std::bad_alloc();
-    auto* base = static_cast<uint8_t*>(p);
+    uint8_t* base = nullptr;
+    if (need >= kHuge) {
+        void* p = ::mmap(nullptr, need + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        auto* raw = static_cast<uint8_t*>(p);
+        base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + kHuge - 1) & ~uintptr_t(kHuge - 1));
+        if (base > raw) ::munmap(raw, static_cast<size_t>(base - raw));
+        if (base + need < raw + need + kHuge) ::munmap(base + need, static_cast<size_t>(raw + need + kHuge - (base + need)));
+        ::madvise(base, need, MADV_HUGEPAGE);
+    } else {
+        void* p = ::mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        base = static_cast<uint8_t*>(p);
+    }
     std::memcpy(base, &need, sizeof need);
     return base + kHeader;
 }
