@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -203,6 +205,13 @@ int readTif(const uint8_t* d, size_t n, Image& img, std::string* msg)
     // One byte beyond the row: a sample that ends the row is read as two bytes.
     std::vector<uint8_t> line(static_cast<size_t>(lineBytes) + 1);
     std::vector<uint8_t> idx(w);
+    // Grey levels of the samples of fewer than 8 bits.
+    const int maxv = (1 << bps) - 1;
+    std::array<uint8_t, 256> grey{};
+    for (int v = 0; v <= std::min(maxv, 255); ++v) {
+        const int g = v * 255 / maxv;
+        grey[static_cast<size_t>(v)] = static_cast<uint8_t>(photo == PHOTOMETRIC_MINISWHITE ? 255 - g : g);
+    }
     const char* decodeMsg = comp == COMPRESSION_LZW            ? "Error decode LZW data."
                             : comp == COMPRESSION_CCITTFAX4    ? "input data for G4_DeCom not correct ."
                             : (comp == COMPRESSION_CCITTFAX3 || comp == COMPRESSION_CCITTRLE)
@@ -224,7 +233,15 @@ int readTif(const uint8_t* d, size_t n, Image& img, std::string* msg)
             std::memcpy(out, line.data(), size_t(w) * 3);
             continue;
         }
-        int maxv = (1 << bps) - 1;
+        if (bps == 8 && photo != PHOTOMETRIC_PALETTE) {
+            if (photo == PHOTOMETRIC_MINISWHITE) {
+                for (uint32_t x = 0; x < w; ++x)
+                    out[x] = static_cast<uint8_t>(255 - line[x]);
+            } else {
+                std::memcpy(out, line.data(), w);
+            }
+            continue;
+        }
         if (bps == 8) {
             std::memcpy(idx.data(), line.data(), w);
         } else {
@@ -238,10 +255,8 @@ int readTif(const uint8_t* d, size_t n, Image& img, std::string* msg)
         if (photo == PHOTOMETRIC_PALETTE) {
             putPaletteRow(img, static_cast<int>(y), idx.data(), pal, entries, target);
         } else {
-            for (uint32_t x = 0; x < w; ++x) {
-                int g = idx[x] * 255 / maxv;
-                out[x] = static_cast<uint8_t>(photo == PHOTOMETRIC_MINISWHITE ? 255 - g : g);
-            }
+            for (uint32_t x = 0; x < w; ++x)
+                out[x] = grey[idx[x]];
         }
     }
     return 0;
