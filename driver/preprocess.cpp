@@ -638,7 +638,7 @@ namespace {
 // N pixels: the channels are split first so that the arithmetic runs on
 // whole vectors.
 template <int N>
-inline void greyBlock(const uint8_t* __restrict q, uint8_t* __restrict o)
+[[gnu::always_inline]] inline void greyBlock(const uint8_t* __restrict q, uint8_t* __restrict o)
 {
     int16_t rr[N], gg[N], bb[N];
     for (int i = 0; i < N; ++i) {
@@ -656,8 +656,9 @@ inline void greyBlock(const uint8_t* __restrict q, uint8_t* __restrict o)
 }
 
 // One row in whole blocks of 64 pixels (a fixed count, which the compiler
-// vectorises), then the rest one by one.
-void greyRow(const uint8_t* __restrict p, uint8_t* __restrict o, int w)
+// vectorises, for AVX2 too where the processor has it), then the rest one by
+// one.
+__attribute__((target_clones("avx2", "default"))) void greyRow(const uint8_t* __restrict p, uint8_t* __restrict o, int w)
 {
     constexpr int kBlock = 64;
     int x = 0;
