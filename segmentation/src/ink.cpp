@@ -47,13 +47,6 @@ long inkIn(int left, int top, int right, int bottom)
     return n;
 }
 
-namespace {
-
-// Columns [from, to) that share the row offset `off`.
-struct ShearRun {
-    int from, to, off;
-};
-
 std::vector<ShearRun> shearRuns(const Shear& s, int left, int right)
 {
     std::vector<ShearRun> runs;
@@ -68,6 +61,36 @@ std::vector<ShearRun> shearRuns(const Shear& s, int left, int right)
     return runs;
 }
 
+namespace {
+
+// The ink runs of row y along the pieces, as fn(left, right) in page
+// columns, left to right; a run that crosses a step of the shear goes on in
+// the next piece.
+template <class Fn> void shearedRuns(const std::vector<ShearRun>& pieces, int y, Fn fn)
+{
+    const PageImage& p = page();
+    if (!p.rows) return;
+    int openLeft = -1, openRight = -1;
+    for (const ShearRun& piece : pieces) {
+        const int py = y + piece.off;
+        if (py < 0 || py >= p.height || !p.rows[py]) continue;
+        const uint8_t* row = p.rows[py];
+        const int from = std::max(piece.from, 0), to = std::min(piece.to, p.width);
+        for (int x = inkparts::nextInk(row, from, to); x < to; x = inkparts::nextInk(row, x, to)) {
+            const int e = inkparts::nextPaper(row, x, to);
+            if (x == openRight) {
+                openRight = e;
+            } else {
+                if (openLeft >= 0) fn(openLeft, openRight);
+                openLeft = x;
+                openRight = e;
+            }
+            x = e;
+        }
+    }
+    if (openLeft >= 0) fn(openLeft, openRight);
+}
+
 // Ink of row y (sheared) over the runs.
 int shearedRowInk(const std::vector<ShearRun>& runs, int y)
 {
@@ -79,26 +102,21 @@ int shearedRowInk(const std::vector<ShearRun>& runs, int y)
 } // namespace
 
 
-RowStrokes rowStrokes(const Shear& s, int y, int left, int right, int minRun, int skip)
+RowStrokes rowStrokes(const std::vector<ShearRun>& pieces, int y, int minRun, int skip)
 {
     RowStrokes r;
-    int run = 0, gap = 0, lastInk = -1, noNewUntil = left;
-    for (int x = left; x < right; ++x) {
-        if (inkAt(x, y + s.at(x))) {
-            ++run;
-            if (lastInk >= 0) r.longestGap = std::max(r.longestGap, gap);
-            gap = 0;
-            lastInk = x;
-            r.longestRun = std::max(r.longestRun, run);
-            if (run == minRun && x >= noNewUntil) {
-                ++r.strokes;
-                noNewUntil = x + skip + 1;
-            }
-        } else {
-            run = 0;
-            ++gap;
+    if (pieces.empty()) return r;
+    int lastInk = -1, noNewUntil = pieces.front().from;
+    shearedRuns(pieces, y, [&](int left, int right) {
+        if (lastInk >= 0) r.longestGap = std::max(r.longestGap, left - lastInk - 1);
+        r.longestRun = std::max(r.longestRun, right - left);
+        const int x = left + minRun - 1;  // where the run reaches minRun
+        if (minRun >= 1 && x < right && x >= noNewUntil) {
+            ++r.strokes;
+            noNewUntil = x + skip + 1;
         }
-    }
+        lastInk = right - 1;
+    });
     return r;
 }
 
@@ -190,28 +208,7 @@ ColumnProfile cleanColumnProfile(int left, int right, int top, int bottom, const
     thread_local inkparts::Parts parts;
     inkparts::findFromRuns(
         c.bottom - c.top,
-        [&](int y, auto add) {
-            int openLeft = -1, openRight = -1;
-            for (const ShearRun& piece : pieces) {
-                const int py = top + y + piece.off;
-                if (py < 0 || py >= p.height || !p.rows[py]) continue;
-                const uint8_t* row = p.rows[py];
-                const int from = std::max(piece.from, 0), to = std::min(piece.to, p.width);
-                for (int x = inkparts::nextInk(row, from, to); x < to; x = inkparts::nextInk(row, x, to)) {
-                    const int e = inkparts::nextPaper(row, x, to);
-                    if (x == openRight) {
-                        openRight = e;
-                    } else {
-                        if (openLeft >= 0) add(openLeft - c.left, openRight - c.left);
-                        openLeft = x;
-                        openRight = e;
-                    }
-                    x = e;
-                }
-            }
-            if (openLeft >= 0) add(openLeft - c.left, openRight - c.left);
-        },
-        parts);
+        [&](int y, auto add) { shearedRuns(pieces, top + y, [&](int l, int r) { add(l - c.left, r - c.left); }); }, parts);
     // The profile of the ink of parts of at least `smallest` pixels.
     const size_t n = c.ink.size();
     std::vector<int> thirdTop[3], thirdBottom[3];

@@ -31,14 +31,21 @@ struct Shear {
     bool none() const { return slope == 0; }
 };
 
-// Strokes along one (sheared) row: a stroke starts at `minRun` ink pixels in
-// a row; the next `skip` columns start none.
+// Columns [from, to) that share the row offset `off`; the pieces of columns
+// [left, right) along a shear, which rows that follow one shear share.
+struct ShearRun {
+    int from, to, off;
+};
+std::vector<ShearRun> shearRuns(const Shear& s, int left, int right);
+
+// Strokes along one (sheared) row over the columns of the pieces: a stroke
+// starts at `minRun` ink pixels in a row; the next `skip` columns start none.
 struct RowStrokes {
     int strokes = 0;
     int longestRun = 0;
     int longestGap = 0;  // between the row's first and last ink
 };
-RowStrokes rowStrokes(const Shear& s, int y, int left, int right, int minRun, int skip);
+RowStrokes rowStrokes(const std::vector<ShearRun>& pieces, int y, int minRun, int skip);
 
 // Per column of [left, right): the topmost and bottommost ink rows within
 // rows [top, bottom) (sheared), the ink height (0 for an empty column) and

@@ -687,16 +687,17 @@ int lineSearch(BlockJob& job, bool walkBack)
     const int half = width / 2;
     const int tooMany = half > 16 ? half - 2 : half - 1;
     const int last = std::min(w.bottom + 80, pa.pageHeight - 30);
+    const std::vector<ShearRun> pieces = shearRuns(s, w.left, right);
     int top = -1;
     for (int y = w.top; y <= last; ++y) {
-        const RowStrokes row = rowStrokes(s, y, w.left, right, 2, skip);
+        const RowStrokes row = rowStrokes(pieces, y, 2, skip);
         if (row.strokes < n || row.longestGap > g) continue;
         // The row below, or one of its neighbours: dot-matrix print leaves
         // rows between its rows of dots.
-        RowStrokes lower = rowStrokes(s, y + below, w.left, right, 3, skip);
+        RowStrokes lower = rowStrokes(pieces, y + below, 3, skip);
         for (int d : {-1, 1}) {
             if (lower.strokes >= n && lower.longestGap <= g) break;
-            const RowStrokes other = rowStrokes(s, y + below + d, w.left, right, 3, skip);
+            const RowStrokes other = rowStrokes(pieces, y + below + d, 3, skip);
             if (other.strokes > lower.strokes) lower = other;
         }
         if (lower.strokes < n || lower.longestGap > g) continue;

@@ -460,9 +460,10 @@ ColumnProfile pixelProfile(int left, int right, int top, int bottom, const Shear
 // cleaned one joining runs into parts across the shear's steps; both must
 // give what the pixel-by-pixel profile gives, over windows that leave the
 // page too.
-TEST(ColumnProfile, AgreesWithThePixelByPixelProfile)
+// Blocks, specks and thin diagonal strokes (parts that touch only at
+// corners), strewn over the sheet, and two bars along its sides.
+void strewInk(Sheet& s)
 {
-    Sheet s;
     uint32_t seed = 12345;
     auto next = [&seed](int n) {
         seed = seed * 1664525u + 1013904223u;
@@ -480,14 +481,22 @@ TEST(ColumnProfile, AgreesWithThePixelByPixelProfile)
     }
     s.fill(0, 0, 3, Sheet::kH);
     s.fill(Sheet::kW - 2, 0, Sheet::kW, Sheet::kH);
-    s.use();
-    struct Window {
-        int left, right, top, bottom;
-        double slope;
-    } windows[] = {{0, Sheet::kW, 0, Sheet::kH, 0},        {-40, 300, -20, 90, 0.02},   {2500, 2860, 2100, 2260, -0.03},
+}
+
+struct ProfileWindow {
+    int left, right, top, bottom;
+    double slope;
+};
+const ProfileWindow kWindows[] = {{0, Sheet::kW, 0, Sheet::kH, 0},        {-40, 300, -20, 90, 0.02},   {2500, 2860, 2100, 2260, -0.03},
                    {101, 1999, 500, 561, 0.004},            {700, 1500, 900, 950, -0.011}, {333, 334, 10, 2000, 0.5},
                    {900, 800, 100, 200, 0},                 {10, 900, 300, 290, 0.01},    {-500, -100, 0, 100, 0}};
-    for (const Window& w : windows) {
+
+TEST(ColumnProfile, AgreesWithThePixelByPixelProfile)
+{
+    Sheet s;
+    strewInk(s);
+    s.use();
+    for (const ProfileWindow& w : kWindows) {
         const Shear shear{w.slope, w.left + 17};
         for (int smallest : {0, 3, 20}) {
             const ColumnProfile want = pixelProfile(w.left, w.right, w.top, w.bottom, shear, smallest);
@@ -504,6 +513,45 @@ TEST(ColumnProfile, AgreesWithThePixelByPixelProfile)
                 for (int k = 0; k < 3; ++k) EXPECT_EQ(c->thirdHeight[k], want.thirdHeight[k]) << k;
             }
         }
+    }
+}
+
+// Strokes of a sheared row taken from its runs agree with a walk along the
+// row pixel by pixel, runs across the shear's steps and beyond the page
+// included.
+TEST(RowStrokes, AgreeWithThePixelByPixelWalk)
+{
+    Sheet s;
+    strewInk(s);
+    s.use();
+    for (const ProfileWindow& w : kWindows) {
+        const Shear shear{w.slope, w.left + 17};
+        const std::vector<ShearRun> pieces = shearRuns(shear, w.left, w.right);
+        for (int y = w.top - 3; y < std::min(w.bottom, w.top + 60); ++y)
+            for (const auto& [minRun, skip] : {std::pair{2, 10}, std::pair{3, 5}, std::pair{1, 0}}) {
+                RowStrokes want;
+                int run = 0, gap = 0, lastInk = -1, noNewUntil = w.left;
+                for (int x = w.left; x < w.right; ++x) {
+                    if (!inkAt(x, y + shear.at(x))) {
+                        run = 0;
+                        ++gap;
+                        continue;
+                    }
+                    ++run;
+                    if (lastInk >= 0) want.longestGap = std::max(want.longestGap, gap);
+                    gap = 0;
+                    lastInk = x;
+                    want.longestRun = std::max(want.longestRun, run);
+                    if (run == minRun && x >= noNewUntil) {
+                        ++want.strokes;
+                        noNewUntil = x + skip + 1;
+                    }
+                }
+                const RowStrokes got = rowStrokes(pieces, y, minRun, skip);
+                ASSERT_EQ(got.strokes, want.strokes) << w.left << "," << y << " run " << minRun;
+                ASSERT_EQ(got.longestRun, want.longestRun) << w.left << "," << y;
+                ASSERT_EQ(got.longestGap, want.longestGap) << w.left << "," << y;
+            }
     }
 }
 
