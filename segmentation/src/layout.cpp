@@ -474,13 +474,15 @@ Rect placeWindow(int block, const BlockParams& p)
         } else {
             const Rect b12 = storedWindow(12);
             w.bottom = b12.top - 10;
-            w.top = w.bottom - p.place.height;
+            // The code stands 50 to 80 rows above the number: its line is
+            // searched from the highest of them.
+            w.top = w.bottom - p.place.height - p.place.height / 2;
             w.left = left;
             if (!pa.headerFit) {
                 // Placed by the number below it, whose left it shares; the
                 // line is searched from higher up.
                 w.left = b12.left;
-                w.top -= p.place.height;
+                w.top = w.bottom - 2 * p.place.height;
             }
             w.right = w.left + p.place.width;
         }

@@ -104,4 +104,27 @@ TEST_F(ProgramFolder, TitleLostToTheBinarisationStillReadsEveryField)
     }
 }
 
+// A layout-2 page whose invoice code stands 75 rows above its number and
+// far right of the header's code: the code's line is found from its top,
+// not cut to its lower half (where a "7" reads "1" and a "2" reads "7").
+TEST_F(ProgramFolder, InvoiceCodeHighAboveTheNumberReadsWhole)
+{
+    latchet_ = fs::path(TARVIK_TEST_BIN) / "LatchetYS.dll";
+    install("");
+    fs::create_symlink(fs::path(TARVIK_TEST_BIN) / "YSFPType.pnt", bin() / "YSFPType.pnt");
+    load();
+    invoicegen::PageOptions o;
+    o.seed = 5122858837731169002u;
+    o.kind = 2;
+    o.depth = PixelDepth::Colour24;
+    o.dpi = 200;
+    o.format = FileFormat::Bmp;
+    o.tint = true;
+    o.consignee = "110101999999999";
+    const invoicegen::Page p = invoicegen::renderPage(o);
+    const std::string file = invoicegen::writePage(p, (dir_ / "invoice").string());
+    ASSERT_EQ(page(file), kFpOk);
+    expectFieldsAsPrinted(lastPage_, p);
+}
+
 } // namespace
