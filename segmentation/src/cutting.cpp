@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codes.h"
+#include "inkparts/inkparts.h"
 
 namespace latchet {
 namespace {
@@ -170,6 +171,29 @@ int noiseThreshold(const BlockJob& job, const ColumnProfile& prof)
 // Ink pixels of a speck of dust at most.
 constexpr long kDustInk = 20;
 
+namespace {
+
+// Whether the ink of columns [left, right) and rows [top, top + h) is
+// mostly one connected piece (70 % or more), as a printed glyph with some
+// dust beside it is, and print of dots is not.
+bool onePieceGlyph(int left, int right, int top, int h)
+{
+    const PageImage& p = page();
+    left = std::max(left, 0);
+    right = std::min(right, p.width);
+    const int y0 = std::max(top, 0), y1 = std::min(top + h, p.height);
+    if (!p.rows || right <= left || y1 <= y0) return false;
+    for (int y = y0; y < y1; ++y)
+        if (!p.rows[y]) return false;
+    thread_local inkparts::Parts parts;
+    inkparts::find(p.rows, left, y0, right - left, y1 - y0, parts);
+    long most = 0, total = 0;
+    for (const inkparts::Part& part : parts.parts) most = std::max<long>(most, part.pixels), total += part.pixels;
+    return total > 0 && most * 10 >= total * 7;
+}
+
+} // namespace
+
 bool buildBox(const BlockJob& job, int left, int right, CharBox* box)
 {
     if (right <= left) return false;
@@ -186,10 +210,21 @@ bool buildBox(const BlockJob& job, int left, int right, CharBox* box)
     const int first = coreTop - reach;
     std::vector<int> rows(static_cast<size_t>(coreBottom + reach - first), 0);
     for (size_t i = 0; i < rows.size(); ++i) rows[i] = rowInk(first + static_cast<int>(i) + off, left, right);
-    const std::vector<Segment> segs = segments(rows, first, 1, 3);
     // In the cipher area dust apart from the glyph (a stretch of rows with no
     // more than kDustInk pixels beside a larger one) is no part of it: a "+"
-    // would stand on a speck below it as low as its neighbours.
+    // would stand on a speck below it as low as its neighbours, and a speck
+    // above a "9" would make its box too tall. Dust two rows from the glyph
+    // is told from it only beside a glyph of one piece holding most of the
+    // ink: the dots of a dot-matrix glyph stand that close.
+    if (job.block == 0 && onePieceGlyph(left, right, first + off, static_cast<int>(rows.size()))) {
+        const std::vector<Segment> pieces = segments(rows, first, 1, 1);
+        long most = 0;
+        for (const Segment& s : pieces) most = std::max(most, s.ink);
+        for (const Segment& s : pieces)
+            if (s.ink <= kDustInk && s.ink < most)
+                std::fill(rows.begin() + (s.top - first), rows.begin() + (s.bottom - first), 0);
+    }
+    const std::vector<Segment> segs = segments(rows, first, 1, 3);
     long most = 0;
     for (const Segment& s : segs) most = std::max(most, s.ink);
     int segTop = 1 << 30, segBottom = -1;

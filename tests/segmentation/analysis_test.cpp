@@ -289,6 +289,34 @@ TEST_F(Analysis, RaisedPlusInTheCipherIsAStar)
     }
 }
 
+// Dust two rows above a glyph of one piece is no part of its box, where the
+// lowest dot of a dotted bar, as close to the dots above it, is.
+TEST_F(Analysis, CipherBoxLeavesOutDustNearAGlyphButNotANearDot)
+{
+    Sheet s;
+    header(s, 1);
+    date(s);
+    cipher(s, 4);
+    const int top = 444, dusted = 1458 + 5 * 30, dotted = 1458 + 9 * 30;
+    s.fill(dusted + 8, top - 5, dusted + 11, top - 2);  // 9 pixels, rows top-2 and top-1 empty
+    for (int y = top; y < top + 32; ++y)  // the ring there gives way to dots
+        for (int x = dotted; x < dotted + 20; ++x) s.rows[y][x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+    for (int k = 0; k < 7; ++k) s.fill(dotted + 8, top + 4 * k, dotted + 11, top + 4 * k + 3);
+    s.fill(dotted + 8, top + 29, dotted + 11, top + 32);
+    s.use();
+    g_script = [](int block, int index, CharBox* box) {
+        dateScript(block, index, box);
+        if (block == 0) box->cand[0] = '0';
+    };
+    std::vector<uint8_t> buffer;
+    ASSERT_EQ(getBlock(buffer), 1);
+    const CharBox* boxes = state().areas[0].boxes;
+    EXPECT_EQ(boxes[5].top, boxes[4].top);
+    EXPECT_EQ(boxes[5].bottom, boxes[4].bottom);
+    EXPECT_EQ(boxes[9].top, boxes[8].top);
+    EXPECT_EQ(boxes[9].bottom, boxes[8].bottom);
+}
+
 TEST_F(Analysis, DateCutByFixedCellsBeginsWithTheCentury)
 {
     Sheet s;
