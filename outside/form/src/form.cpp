@@ -22,27 +22,35 @@ constexpr int kRuleLength = 121;
 constexpr int kMinFitLength = 200; // shortest rule the skew is measured on
 constexpr int kRepairGap = 13;     // reach across a cut for the stroke's other side
 constexpr int kMaxSide = 30000;
+constexpr size_t kKeptWords = size_t(1) << 20;  // the most half page a thread keeps, 8 MB
 
-// The same lengths at half resolution, as reaches and run lengths along the
-// rules. The bridging grows a chain by kBridge at both ends, so a chain must
-// hold a rule's length and both bridged ends; that run length has always
-// been taken as 15 x 5 = 75 (60 + 2 x 7 rounded to a product of two
-// factors), and the rules found depend on it.
-constexpr int kThicken = 2;                   // across the rules, each side
-constexpr int kPieceRun = kPieceLength / 2;  // 25
-constexpr int kBridge = (kChainGap / 2 + 1) / 2;  // 3 each side
+// The same lengths at half resolution, as reaches (each side) and run
+// lengths along the rules. A chain holds a rule's length and both ends the
+// bridging grew, 60 + 2 x 7; the run length it must reach is 75, the 15 x 5
+// of the composite brick the rules were first opened with, and the rules
+// found depend on it.
+constexpr int kThicken = 2;  // across the rules
+constexpr int kPieceRun = kPieceLength / 2;
+constexpr int kBridge = (kChainGap / 2 + 1) / 2;
 constexpr int kChainRun = 75;
-constexpr int kReach = kPieceRun / 2;  // 12 each side, a piece's length in all
-static_assert(kRuleLength / 2 + 2 * (2 * kBridge + 1) == 74, "the chain run length is 74 rounded to 15 x 5");
+constexpr int kReach = kPieceRun / 2;  // a piece's length in all
+static_assert(kRuleLength / 2 + 2 * (2 * kBridge + 1) == 74);
 
 using Word = uint64_t;
 
 // A half-resolution bit image: pixel x of row y is bit x % 64 of word x / 64
 // of the row. Bits past the width stay clear.
 struct Bits {
-    int w, h, wpl;
+    int w = 0, h = 0, wpl = 0;
     std::vector<Word> d;
-    Bits(int width, int height) : w(width), h(height), wpl((width + 63) / 64), d(static_cast<size_t>(wpl) * height, 0) {}
+    // Blank, width x height; the buffer is kept from page to page.
+    void reset(int width, int height)
+    {
+        w = width;
+        h = height;
+        wpl = (width + 63) / 64;
+        d.assign(static_cast<size_t>(wpl) * height, 0);
+    }
     Word* row(int y) { return d.data() + static_cast<size_t>(y) * wpl; }
     const Word* row(int y) const { return d.data() + static_cast<size_t>(y) * wpl; }
     Word tail() const { return w % 64 ? (Word(1) << (w % 64)) - 1 : ~Word(0); }
@@ -95,10 +103,25 @@ void setRange(Word* r, int a, int b)
     r[kb] |= mb;
 }
 
-// Half-resolution page: a pixel is ink when any of its 2 x 2 block is.
-Bits halfPage(uint8_t* const* rows, int w, int h)
+// The 32 pixel pairs of 8 page bytes (loaded little-endian) as half pixels:
+// pair k of byte j, the OR of its two pixels, becomes bit 4 j + k.
+Word pairsOf(Word v)
 {
-    Bits half((w + 1) / 2, (h + 1) / 2);
+    Word x = (v | (v >> 1)) & 0x5555555555555555ull;  // pair k of byte j at bit 8 j + 6 - 2 k
+    x = (x | (x >> 1)) & 0x3333333333333333ull;
+    x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0Full;
+    x = (x | (x >> 4)) & 0x00FF00FF00FF00FFull;
+    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+    x = (x | (x >> 16)) & 0x00000000FFFFFFFFull;  // at bit 4 j + 3 - k
+    x = ((x >> 1) & 0x55555555) | ((x & 0x55555555) << 1);
+    return ((x >> 2) & 0x33333333) | ((x & 0x33333333) << 2);
+}
+
+// Half-resolution page: a pixel is ink when any of its 2 x 2 block is.
+void halfPage(uint8_t* const* rows, int w, int h, Bits& half)
+{
+    static_assert(std::endian::native == std::endian::little, "pairsOf reads the bytes little-endian");
+    half.reset((w + 1) / 2, (h + 1) / 2);
     static const auto pairs = [] {
         std::array<uint8_t, 256> t{};
         for (int v = 0; v < 256; ++v) {
@@ -115,27 +138,28 @@ Bits halfPage(uint8_t* const* rows, int w, int h)
         const uint8_t* r0 = rows[2 * y];
         const uint8_t* r1 = 2 * y + 1 < h ? rows[2 * y + 1] : r0;
         Word* out = half.row(y);
-        // Sixteen bytes fill a word; blank stretches of a page are common.
-        for (int first = 0; first < bytes; first += 16) {
-            const int n = std::min(16, bytes - first);
-            Word word = 0;
-            for (int j = 0; j < n; ++j) {
-                uint8_t m = r0[first + j] | r1[first + j];
-                if (first + j == bytes - 1) m &= tailMask;
-                word |= Word(pairs[m]) << (4 * j);
-            }
-            out[first / 16] = word;
+        // Eight bytes at a time up to the last, whose bits past the width go.
+        int i = 0;
+        for (; i + 8 < bytes; i += 8) {
+            Word a, b;
+            std::memcpy(&a, r0 + i, 8);
+            std::memcpy(&b, r1 + i, 8);
+            if (a | b) out[i / 16] |= pairsOf(a | b) << (4 * (i % 16));
+        }
+        for (; i < bytes; ++i) {
+            uint8_t m = r0[i] | r1[i];
+            if (i == bytes - 1) m &= tailMask;
+            out[i / 16] |= Word(pairs[m]) << (4 * (i % 16));
         }
     }
-    return half;
 }
 
 // Horizontal rules: the page thickened by kThicken rows each way, its runs
 // of a piece's length, bridged, those holding a chain's length, grown by a
 // piece's length; the ink of the half page under them. A row at a time.
-Bits horizontalRules(const Bits& half)
+void horizontalRules(const Bits& half, Bits& out)
 {
-    Bits out(half.w, half.h);
+    out.reset(half.w, half.h);
     std::vector<Word> thick(half.wpl), reach(half.wpl);
     std::vector<Run> runs, chains;
     for (int y = 0; y < half.h; ++y) {
@@ -166,34 +190,35 @@ Bits horizontalRules(const Bits& half)
         Word* dst = out.row(y);
         for (int k = 0; k < half.wpl; ++k) dst[k] = reach[k] & src[k];
     }
-    return out;
 }
 
 // Row y becomes row y combined with row y + step (below) or y - step
 // (above); rows past the page are blank.
+void combineRow(Word* __restrict r, const Word* __restrict s, int n, bool join)
+{
+    if (join)
+        for (int k = 0; k < n; ++k) r[k] |= s[k];
+    else
+        for (int k = 0; k < n; ++k) r[k] &= s[k];
+}
+
 void foldBelow(Bits& b, int step, bool join)
 {
     for (int y = 0; y < b.h; ++y) {
-        Word* r = b.row(y);
-        if (y + step >= b.h) {
-            if (!join) std::fill(r, r + b.wpl, 0);
-            continue;
-        }
-        const Word* s = b.row(y + step);
-        for (int k = 0; k < b.wpl; ++k) r[k] = join ? r[k] | s[k] : r[k] & s[k];
+        if (y + step < b.h)
+            combineRow(b.row(y), b.row(y + step), b.wpl, join);
+        else if (!join)
+            std::fill(b.row(y), b.row(y) + b.wpl, 0);
     }
 }
 
 void foldAbove(Bits& b, int step, bool join)
 {
     for (int y = b.h - 1; y >= 0; --y) {
-        Word* r = b.row(y);
-        if (y - step < 0) {
-            if (!join) std::fill(r, r + b.wpl, 0);
-            continue;
-        }
-        const Word* s = b.row(y - step);
-        for (int k = 0; k < b.wpl; ++k) r[k] = join ? r[k] | s[k] : r[k] & s[k];
+        if (y - step >= 0)
+            combineRow(b.row(y), b.row(y - step), b.wpl, join);
+        else if (!join)
+            std::fill(b.row(y), b.row(y) + b.wpl, 0);
     }
 }
 
@@ -207,18 +232,20 @@ void window(Bits& b, int length, bool join, bool below)
     if (length > have) fold(length - have);
 }
 
-// Vertical rules: as the horizontal ones, along the columns, a word of
-// columns at a time.
-Bits verticalRules(const Bits& half)
+// Vertical rules: as the horizontal ones (the page thickened by kThicken
+// columns each way), along the columns, a word of columns at a time.
+void verticalRules(const Bits& half, Bits& b)
 {
-    Bits b(half.w, half.h);
+    b.reset(half.w, half.h);
     const Word tail = half.tail();
     for (int y = 0; y < half.h; ++y) {
         const Word* s = half.row(y);
         Word* r = b.row(y);
         for (int k = 0; k < half.wpl; ++k) {
             const Word prev = k > 0 ? s[k - 1] : 0, next = k + 1 < half.wpl ? s[k + 1] : 0, v = s[k];
-            r[k] = v | (v << 1) | (prev >> 63) | (v << 2) | (prev >> 62) | (v >> 1) | (next << 63) | (v >> 2) | (next << 62);
+            Word t = v;
+            for (int d = 1; d <= kThicken; ++d) t |= (v << d) | (prev >> (64 - d)) | (v >> d) | (next << (64 - d));
+            r[k] = t;
         }
         r[half.wpl - 1] &= tail;
     }
@@ -231,7 +258,6 @@ Bits verticalRules(const Bits& half)
     window(b, kReach + 1, true, true);  // reach
     window(b, kReach + 1, true, false);
     for (size_t i = 0; i < b.d.size(); ++i) b.d[i] &= half.d[i];
-    return b;
 }
 
 // 8-connected pieces of a rule image as runs, in the order of their first
@@ -249,13 +275,17 @@ struct Pieces {
     std::vector<RowRun> runs;
     std::vector<int> order;
     std::vector<Piece> list;
+    std::vector<int> rowStart, parent, pieceOf;  // the labelling's own
+    std::vector<Run> row;
 };
 
-Pieces findPieces(const Bits& m)
+void findPieces(const Bits& m, Pieces& p)
 {
-    Pieces p;
-    std::vector<int> rowStart(static_cast<size_t>(m.h) + 1);
-    std::vector<Run> row;
+    p.runs.clear();
+    p.list.clear();
+    auto& rowStart = p.rowStart;
+    auto& row = p.row;
+    rowStart.resize(static_cast<size_t>(m.h) + 1);
     for (int y = 0; y < m.h; ++y) {
         rowStart[y] = static_cast<int>(p.runs.size());
         runsOf(m.row(y), m.wpl, row);
@@ -264,7 +294,8 @@ Pieces findPieces(const Bits& m)
     rowStart[m.h] = static_cast<int>(p.runs.size());
     const int n = static_cast<int>(p.runs.size());
     // Union-find whose root is the piece's first run.
-    std::vector<int> parent(n);
+    auto& parent = p.parent;
+    parent.resize(n);
     std::iota(parent.begin(), parent.end(), 0);
     auto find = [&](int i) {
         while (parent[i] != i) i = parent[i] = parent[parent[i]];
@@ -294,7 +325,8 @@ Pieces findPieces(const Bits& m)
                 ++j;
         }
     }
-    std::vector<int> pieceOf(n);
+    auto& pieceOf = p.pieceOf;
+    pieceOf.resize(n);
     for (int i = 0; i < n; ++i) {
         const int r = find(i);
         const auto& run = p.runs[i];
@@ -321,7 +353,6 @@ Pieces findPieces(const Bits& m)
         Piece& pc = p.list[pieceOf[i]];
         p.order[pc.first + pc.count++] = i;
     }
-    return p;
 }
 
 // Any ink in columns [x0, x1) of a full-resolution row.
@@ -454,9 +485,9 @@ bool combine(std::vector<Fit> fits, double& slope)
 }
 
 // The kept rules with a fringe: one half-resolution pixel around each.
-Bits ruleMask(const Pieces& pieces, int w, int h)
+void ruleMask(const Pieces& pieces, int w, int h, Bits& mask)
 {
-    Bits mask(w, h);
+    mask.reset(w, h);
     for (const Piece& pc : pieces.list) {
         if (!pc.kept) continue;
         for (int k = 0; k < pc.count; ++k) {
@@ -465,20 +496,39 @@ Bits ruleMask(const Pieces& pieces, int w, int h)
                 setRange(mask.row(y), std::max(0, r.a - 1), std::min(w, r.b + 1));
         }
     }
-    return mask;
 }
+
+struct Cut {
+    int y, i;     // row, byte
+    uint8_t h, v;  // ink cut under horizontal rules, under vertical ones alone
+};
+
+// The eraser's buffers, kept from page to page of a thread: a page's worth
+// of fresh memory costs more in page faults than the work done in it.
+struct Workspace {
+    Bits half, hMask, vMask;  // the masks hold the rules while they are found
+    Pieces hRules, vRules;
+    std::vector<Cut> cuts;
+    std::vector<std::pair<int, uint8_t>> restore;  // cut index, pixels back
+};
 
 int eraseLine(uint8_t* const* rows, int w, int h, int32_t* ruleCount, float* slope)
 {
+    thread_local Workspace ws;
     // Rules are found at half resolution, where the long openings cost a
     // sixteenth; only the pixels under them are touched at full resolution.
-    const Bits half = halfPage(rows, w, h);
+    Bits& half = ws.half;
+    halfPage(rows, w, h, half);
     // A thin rule on a skewed page is a staircase of short runs, and its last
     // step may be shorter than the opening. Thickening the page across the
     // rules first joins three steps into one run; the ink under the opened
     // band is the rule.
-    Pieces hRules = findPieces(horizontalRules(half));
-    Pieces vRules = findPieces(verticalRules(half));
+    Pieces& hRules = ws.hRules;
+    Pieces& vRules = ws.vRules;
+    horizontalRules(half, ws.hMask);
+    findPieces(ws.hMask, hRules);
+    verticalRules(half, ws.vMask);
+    findPieces(ws.vMask, vRules);
     keepSolidRules(hRules, false, rows, w, h);
     keepSolidRules(vRules, true, rows, w, h);
 
@@ -491,8 +541,10 @@ int eraseLine(uint8_t* const* rows, int w, int h, int32_t* ruleCount, float* slo
     double s = 0;
     if (!combine(hFits, s) && combine(vFits, s)) s = -s;  // a rule turned by +a leans left going down
 
-    const Bits hMask = ruleMask(hRules, half.w, half.h);
-    const Bits vMask = ruleMask(vRules, half.w, half.h);
+    Bits& hMask = ws.hMask;
+    Bits& vMask = ws.vMask;
+    ruleMask(hRules, half.w, half.h, hMask);
+    ruleMask(vRules, half.w, half.h, vMask);
 
     // Cut the masked ink out of the rows, keeping what was cut: per byte,
     // the ink of horizontal rules and that of vertical ones alone.
@@ -508,18 +560,17 @@ int eraseLine(uint8_t* const* rows, int w, int h, int32_t* ruleCount, float* slo
     }();
     const int bytes = (w + 7) / 8;
     const uint8_t tailMask = static_cast<uint8_t>(0xFF << ((8 - (w & 7)) & 7));
-    struct Cut {
-        int y, i;
-        uint8_t h, v;
-    };
-    std::vector<Cut> cuts;
+    std::vector<Cut>& cuts = ws.cuts;
+    cuts.clear();
     for (int y = 0; y < h; ++y) {
         const Word* hr = hMask.row(y / 2);
         const Word* vr = vMask.row(y / 2);
         uint8_t* row = rows[y];
         for (int k = 0; k < hMask.wpl; ++k) {
-            if (!(hr[k] | vr[k])) continue;  // a word of mask is 16 bytes of the row
-            for (int j = 0, i = 16 * k; j < 16 && i < bytes; ++j, ++i) {
+            // A word of mask is 16 bytes of the row, a nibble a byte.
+            for (Word nibbles = hr[k] | vr[k]; nibbles;) {
+                const int j = std::countr_zero(nibbles) / 4, i = 16 * k + j;
+                nibbles &= ~(Word(0xF) << (4 * j));
                 uint8_t hm = doubled[(hr[k] >> (4 * j)) & 0xF], vm = doubled[(vr[k] >> (4 * j)) & 0xF];
                 if (i == bytes - 1) {
                     hm &= tailMask;
@@ -535,15 +586,16 @@ int eraseLine(uint8_t* const* rows, int w, int h, int32_t* ruleCount, float* slo
     // Put back cut pixels of strokes that crossed a rule: a cut pixel returns
     // when the cleaned page has ink within kRepairGap pixels on both sides of
     // it across the rule. Decided on the cleaned page, applied afterwards.
-    std::vector<std::pair<const Cut*, uint8_t>> restore;
-    for (const Cut& c : cuts) {
+    auto& restore = ws.restore;
+    restore.clear();
+    for (size_t n = 0; n < cuts.size(); ++n) {
+        const Cut& c = cuts[n];
         uint8_t back = 0;
         if (c.h) {
             uint8_t above = 0, below = 0;
-            for (int d = 1; d <= kRepairGap; ++d) {
-                if (c.y - d >= 0) above |= rows[c.y - d][c.i];
-                if (c.y + d < h) below |= rows[c.y + d][c.i];
-            }
+            for (int y = std::max(0, c.y - kRepairGap); y < c.y; ++y) above |= rows[y][c.i];
+            if (c.h & above)
+                for (int y = c.y + 1; y <= std::min(h - 1, c.y + kRepairGap); ++y) below |= rows[y][c.i];
             back |= c.h & above & below;
         }
         for (uint8_t v = c.v; v;) {
@@ -553,10 +605,11 @@ int eraseLine(uint8_t* const* rows, int w, int h, int32_t* ruleCount, float* slo
             if (inkIn(rows[c.y], std::max(0, x - kRepairGap), x) && inkIn(rows[c.y], x + 1, std::min(w, x + kRepairGap + 1)))
                 back |= static_cast<uint8_t>(0x80 >> b);
         }
-        if (back) restore.push_back({&c, back});
+        if (back) restore.push_back({static_cast<int>(n), back});
     }
-    for (const auto& [c, back] : restore) rows[c->y][c->i] |= back;
+    for (const auto& [n, back] : restore) rows[cuts[n].y][cuts[n].i] |= back;
 
+    if (half.d.capacity() > kKeptWords) ws = Workspace{};  // a page far beyond A4 at 600 dpi
     if (slope) *slope = static_cast<float>(s);
     if (ruleCount) *ruleCount = count;
     return 1;
