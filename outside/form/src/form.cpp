@@ -192,8 +192,6 @@ void horizontalRules(const Bits& half, Bits& out)
     }
 }
 
-// Row y becomes row y combined with row y + step (below) or y - step
-// (above); rows past the page are blank.
 void combineRow(Word* __restrict r, const Word* __restrict s, int n, bool join)
 {
     if (join)
@@ -202,6 +200,8 @@ void combineRow(Word* __restrict r, const Word* __restrict s, int n, bool join)
         for (int k = 0; k < n; ++k) r[k] &= s[k];
 }
 
+// Row y becomes row y combined with row y + step (below) or y - step
+// (above); rows past the page are blank.
 void foldBelow(Bits& b, int step, bool join)
 {
     for (int y = 0; y < b.h; ++y) {
@@ -261,7 +261,7 @@ void verticalRules(const Bits& half, Bits& b)
 }
 
 // 8-connected pieces of a rule image as runs, in the order of their first
-// pixel on the page.
+// pixel on the page (the order the skew's fits are combined in).
 struct Piece {
     int x0, y0, x1, y1;  // bounding box [x0, x1) x [y0, y1)
     int first, count;    // its runs: runs[order[first .. first + count)]
