@@ -3,6 +3,7 @@
 #include "components.h"
 #include "render.h"
 
+#include "invoicegen/invoicegen.h"
 #include "platform/paths.h"
 
 #include <benchmark/benchmark.h>
@@ -146,6 +147,34 @@ void BM_EraseLine(benchmark::State& st)
     st.SetLabel("300 dpi A4");
 }
 BENCHMARK(BM_EraseLine)->Unit(benchmark::kMillisecond);
+
+// A generated 1-bit invoice page at 300 dpi, turned by 1.2 degrees, with
+// dot-matrix print and scan noise.
+void BM_EraseLineInvoice(benchmark::State& st)
+{
+    Components& c = components();
+    invoicegen::PageOptions o;
+    o.seed = 5;
+    o.depth = invoicegen::PixelDepth::Bit1;
+    o.skewDegrees = 1.2;
+    o.font = invoicegen::PrintFont::DotMatrix;
+    o.noise = 0.4;
+    const invoicegen::Image page = invoicegen::renderPage(o).image;
+    invoicegen::Image work = page;
+    std::vector<uint8_t*> rows(work.height);
+    for (int y = 0; y < work.height; ++y) rows[y] = work.row(y);
+    for (auto _ : st) {
+        st.PauseTiming();
+        work.data = page.data;
+        st.ResumeTiming();
+        int ww = work.width, hh = work.height;
+        int32_t n;
+        float slope;
+        benchmark::DoNotOptimize(c.eraseLine(rows.data(), &ww, &hh, &n, &slope));
+    }
+    st.SetLabel("invoice page, 300 dpi");
+}
+BENCHMARK(BM_EraseLineInvoice)->Unit(benchmark::kMillisecond);
 
 void BM_LoadModels(benchmark::State& st)
 {

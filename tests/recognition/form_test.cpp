@@ -1,5 +1,6 @@
 // Form.dll on synthetic ruled pages.
 #include "form.h"
+#include "form_page.h"
 #include "invoicegen/invoicegen.h"
 
 #include <dlfcn.h>
@@ -11,26 +12,6 @@
 #include <vector>
 
 namespace {
-
-struct Page {
-    int w, h, stride;
-    std::vector<uint8_t> data;
-    Page(int width, int height) : w(width), h(height), stride((width + 7) / 8), data(static_cast<size_t>(stride) * height, 0) {}
-    void set(int x, int y)
-    {
-        if (x >= 0 && y >= 0 && x < w && y < h) data[static_cast<size_t>(y) * stride + x / 8] |= static_cast<uint8_t>(0x80 >> (x & 7));
-    }
-    bool get(int x, int y) const
-    {
-        return x >= 0 && y >= 0 && x < w && y < h && (data[static_cast<size_t>(y) * stride + x / 8] & (0x80 >> (x & 7)));
-    }
-    std::vector<uint8_t*> rows()
-    {
-        std::vector<uint8_t*> r(h);
-        for (int y = 0; y < h; ++y) r[y] = data.data() + static_cast<size_t>(y) * stride;
-        return r;
-    }
-};
 
 EraseLineFn eraseLine()
 {
