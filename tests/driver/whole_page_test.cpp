@@ -127,4 +127,36 @@ TEST_F(ProgramFolder, InvoiceCodeHighAboveTheNumberReadsWhole)
     expectFieldsAsPrinted(lastPage_, p);
 }
 
+// Bold digits set close together at 150 dpi: the thickened band of their
+// lower halves is no rule, and the page's eraser leaves them whole.
+TEST_F(ProgramFolder, TightlySetDigitsAreNoRule)
+{
+    latchet_ = fs::path(TARVIK_TEST_BIN) / "LatchetYS.dll";
+    install("");
+    fs::create_symlink(fs::path(TARVIK_TEST_BIN) / "YSFPType.pnt", bin() / "YSFPType.pnt");
+    load();
+    invoicegen::PageOptions o;
+    o.seed = 18082644330857216022u;
+    o.kind = 2;
+    o.depth = PixelDepth::Colour24;
+    o.dpi = 150;
+    o.format = FileFormat::Bmp;
+    o.font = invoicegen::PrintFont::LiberationMono;
+    o.symbols = invoicegen::SymbolHeights::Natural;
+    o.date = invoicegen::DateStyle::Dashes;
+    o.title = invoicegen::TitleFace::Droid;
+    o.skewDegrees = -1.3449;
+    o.shiftX = -36;
+    o.shiftY = 8;
+    o.printShiftX = 6;
+    o.printShiftY = -1;
+    o.weight = 0.1118;
+    o.tint = true;
+    o.consignee = "110101999999999";
+    const invoicegen::Page p = invoicegen::renderPage(o);
+    const std::string file = invoicegen::writePage(p, (dir_ / "invoice").string());
+    ASSERT_EQ(page(file), kFpOk);
+    expectFieldsAsPrinted(lastPage_, p);
+}
+
 } // namespace

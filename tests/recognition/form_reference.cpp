@@ -22,6 +22,8 @@ constexpr int kChainGap = 12;
 constexpr int kRuleLength = 121;
 constexpr int kMinFitLength = 200; // shortest rule the skew is measured on
 constexpr int kRepairGap = 13;     // reach across a cut for the stroke's other side
+constexpr int kLineReach = 3;      // rows (columns) either side of a rule's centre line its ink lies in
+constexpr int kPastBox = 2;        // rows (columns) past a rule's box a stroke runs on across it
 constexpr int kMaxSide = 30000;
 
 struct PixDeleter {
@@ -122,44 +124,9 @@ PixPtr openRules(PIX* half, bool vertical)
     return reach;
 }
 
-// Keeps the rules that are solid lines at full resolution: ink in at least
-// 85 columns (rows) of every 100 along them. A row of dot-matrix text, whose
-// dots and character gaps close up at half resolution, is none.
-void keepSolidRules(PIX* rules, bool vertical, uint8_t* const* rows, int w, int h)
-{
-    PIXA* comps = nullptr;
-    BOXA* boxes = pixConnComp(rules, &comps, 8);
-    if (!boxes) return;
-    auto ink = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && ((rows[y][x >> 3] >> (7 - (x & 7))) & 1); };
-    const int n = boxaGetCount(boxes);
-    for (int i = 0; i < n; ++i) {
-        l_int32 bx, by, bw, bh;
-        boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh);
-        const int a0 = vertical ? 2 * by : 2 * bx, a1 = vertical ? 2 * (by + bh) : 2 * (bx + bw);
-        const int c0 = vertical ? 2 * bx : 2 * by, c1 = vertical ? 2 * (bx + bw) : 2 * (by + bh);
-        int covered = 0;
-        for (int a = a0; a < a1; ++a) {
-            bool any = false;
-            for (int c = c0; c < c1 && !any; ++c) any = vertical ? ink(c, a) : ink(a, c);
-            covered += any;
-        }
-        if (covered * 100 >= (a1 - a0) * 85) continue;
-        PIX* comp = pixaGetPix(comps, i, L_CLONE);
-        if (comp) pixRasterop(rules, bx, by, bw, bh, PIX_DST & PIX_NOT(PIX_SRC), comp, 0, 0);
-        pixDestroy(&comp);
-    }
-    boxaDestroy(&boxes);
-    pixaDestroy(&comps);
-}
-
-struct Fit {
-    double slope;
-    double weight;
-};
-
 // Least-squares line through the column centres of a rule component
-// (vertical: row centres, giving columns per row).
-bool fitRule(PIX* comp, bool vertical, Fit& out)
+// (vertical: row centres): centre = intercept + slope * i.
+bool centreLine(PIX* comp, bool vertical, double& slope, double& intercept, double& columns)
 {
     const int w = pixGetWidth(comp), h = pixGetHeight(comp);
     const l_uint32* data = pixGetData(comp);
@@ -186,9 +153,119 @@ bool fitRule(PIX* comp, bool vertical, Fit& out)
         sxy += i * c;
     }
     const double den = n * sxx - sx * sx;
-    if (n < kMinFitLength / 4 || den <= 0) return false;
-    out.slope = (n * sxy - sx * sy) / den;
-    out.weight = n;
+    if (den <= 0) return false;
+    slope = (n * sxy - sx * sy) / den;
+    intercept = (sy - slope * sx) / n;
+    columns = n;
+    return true;
+}
+
+// Keeps the rules that are solid lines at full resolution: ink in at least
+// 85 columns (rows) of every 100 along their box and as many within
+// kLineReach of their centre line; and, over the components of one line, at
+// most every other column's ink on the line running on past the box.
+void keepSolidRules(PIX* rules, bool vertical, uint8_t* const* rows, int w, int h)
+{
+    PIXA* comps = nullptr;
+    BOXA* boxes = pixConnComp(rules, &comps, 8);
+    if (!boxes) return;
+    auto ink = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && ((rows[y][x >> 3] >> (7 - (x & 7))) & 1); };
+    const int n = boxaGetCount(boxes);
+    std::vector<int> kept(static_cast<size_t>(n), 0), onLine(static_cast<size_t>(n), 0), through(static_cast<size_t>(n), 0);
+    std::vector<std::array<int, 4>> box(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        l_int32 bx, by, bw, bh;
+        boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh);
+        box[static_cast<size_t>(i)] = {bx, by, bx + bw, by + bh};
+        const int a0 = vertical ? 2 * by : 2 * bx, a1 = vertical ? 2 * (by + bh) : 2 * (bx + bw);
+        const int c0 = vertical ? 2 * bx : 2 * by, c1 = vertical ? 2 * (bx + bw) : 2 * (by + bh);
+        int covered = 0;
+        for (int a = a0; a < a1; ++a) {
+            bool any = false;
+            for (int c = c0; c < c1 && !any; ++c) any = vertical ? ink(c, a) : ink(a, c);
+            covered += any;
+        }
+        if (covered * 100 < (a1 - a0) * 85) continue;
+        PIX* comp = pixaGetPix(comps, i, L_CLONE);
+        double slope = 0, intercept = 0, columns = 0;
+        const bool fitted = comp && centreLine(comp, vertical, slope, intercept, columns);
+        pixDestroy(&comp);
+        if (!fitted) {
+            kept[static_cast<size_t>(i)] = 1;
+            continue;
+        }
+        const int across = vertical ? w : h;
+        auto at = [&](int a, int c) { return vertical ? ink(c, a) : ink(a, c); };
+        int on = 0, runs = 0;
+        for (int a = a0; a < std::min(a1, vertical ? h : w); ++a) {
+            const double centre = intercept + slope * (a / 2 - (vertical ? by : bx));
+            const int c = static_cast<int>(std::floor(2 * ((vertical ? bx : by) + centre) + 0.5));
+            int found = -1;
+            for (int d = 0; d <= kLineReach && found < 0; ++d) {
+                if (c - d >= 0 && c - d < across && at(a, c - d)) found = c - d;
+                else if (c + d >= 0 && c + d < across && at(a, c + d)) found = c + d;
+            }
+            if (found < 0) continue;
+            ++on;
+            int lo = found, hi = found;
+            while (lo - 1 >= 0 && lo >= c0 - kPastBox && at(a, lo - 1)) --lo;
+            while (hi + 1 < across && hi <= c1 + kPastBox && at(a, hi + 1)) ++hi;
+            runs += lo < c0 - kPastBox || hi > c1 + kPastBox;
+        }
+        onLine[static_cast<size_t>(i)] = on;
+        through[static_cast<size_t>(i)] = runs;
+        kept[static_cast<size_t>(i)] = on * 100 >= (a1 - a0) * 85;
+    }
+    // Lines: kept components whose across-spans overlap and whose along gap
+    // is within the chains' reach.
+    std::vector<int> group(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) group[static_cast<size_t>(i)] = i;
+    auto root = [&](int g) {
+        while (group[static_cast<size_t>(g)] != g) g = group[static_cast<size_t>(g)];
+        return g;
+    };
+    const int reach = kPieceLength / 2 / 2;
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) {
+            if (!kept[static_cast<size_t>(i)] || !kept[static_cast<size_t>(j)]) continue;
+            const auto& p = box[static_cast<size_t>(i)];
+            const auto& q = box[static_cast<size_t>(j)];
+            const int pa0 = vertical ? p[1] : p[0], pa1 = vertical ? p[3] : p[2], pc0 = vertical ? p[0] : p[1], pc1 = vertical ? p[2] : p[3];
+            const int qa0 = vertical ? q[1] : q[0], qa1 = vertical ? q[3] : q[2], qc0 = vertical ? q[0] : q[1], qc1 = vertical ? q[2] : q[3];
+            if (pc0 >= qc1 || qc0 >= pc1 || qa0 > pa1 + 2 * reach || pa0 > qa1 + 2 * reach) continue;
+            const int a = root(i), b = root(j);
+            if (a != b) group[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+        }
+    std::vector<int> groupOn(static_cast<size_t>(n), 0), groupThrough(static_cast<size_t>(n), 0);
+    for (int i = 0; i < n; ++i)
+        if (kept[static_cast<size_t>(i)]) {
+            groupOn[static_cast<size_t>(root(i))] += onLine[static_cast<size_t>(i)];
+            groupThrough[static_cast<size_t>(root(i))] += through[static_cast<size_t>(i)];
+        }
+    for (int i = 0; i < n; ++i) {
+        const size_t g = static_cast<size_t>(root(i));
+        if (kept[static_cast<size_t>(i)] && groupThrough[g] * 2 <= groupOn[g]) continue;
+        PIX* comp = pixaGetPix(comps, i, L_CLONE);
+        const auto& b = box[static_cast<size_t>(i)];
+        if (comp) pixRasterop(rules, b[0], b[1], b[2] - b[0], b[3] - b[1], PIX_DST & PIX_NOT(PIX_SRC), comp, 0, 0);
+        pixDestroy(&comp);
+    }
+    boxaDestroy(&boxes);
+    pixaDestroy(&comps);
+}
+
+struct Fit {
+    double slope;
+    double weight;
+};
+
+// The centre line of a rule component long enough to measure the skew on.
+bool fitRule(PIX* comp, bool vertical, Fit& out)
+{
+    double slope = 0, intercept = 0, columns = 0;
+    if (!centreLine(comp, vertical, slope, intercept, columns) || columns < kMinFitLength / 4) return false;
+    out.slope = slope;
+    out.weight = columns;
     return true;
 }
 

@@ -21,6 +21,8 @@ constexpr int kChainGap = 12;
 constexpr int kRuleLength = 121;
 constexpr int kMinFitLength = 200; // shortest rule the skew is measured on
 constexpr int kRepairGap = 13;     // reach across a cut for the stroke's other side
+constexpr int kLineReach = 3;      // rows (columns) either side of a rule's centre line its ink lies in
+constexpr int kPastBox = 2;        // rows (columns) past a rule's box a stroke runs on across it
 constexpr int kMaxSide = 30000;
 constexpr size_t kKeptWords = size_t(1) << 20;  // the most half page a thread keeps, 8 MB
 
@@ -368,42 +370,18 @@ bool inkIn(const uint8_t* row, int x0, int x1)
     return false;
 }
 
-// Keeps the rules that are solid lines at full resolution: ink in at least
-// 85 columns (rows) of every 100 along their box. A row of dot-matrix text,
-// whose dots and character gaps close up at half resolution, is none.
-void keepSolidRules(Pieces& pieces, bool vertical, uint8_t* const* rows, int w, int h)
-{
-    const int bytes = (w + 7) / 8;
-    std::vector<uint8_t> merged(bytes);
-    for (Piece& pc : pieces.list) {
-        const int a0 = vertical ? 2 * pc.y0 : 2 * pc.x0, a1 = vertical ? 2 * pc.y1 : 2 * pc.x1;
-        const int c0 = vertical ? 2 * pc.x0 : 2 * pc.y0, c1 = vertical ? 2 * pc.x1 : 2 * pc.y1;
-        int covered = 0;
-        if (vertical) {
-            for (int y = a0; y < std::min(a1, h); ++y) covered += inkIn(rows[y], c0, std::min(c1, w));
-        } else {
-            // The columns with ink in any of the box's rows.
-            const int end = std::min(a1, w);
-            const int i0 = a0 >> 3, i1 = (end - 1) >> 3;
-            std::fill(merged.begin() + i0, merged.begin() + i1 + 1, 0);
-            for (int y = c0; y < std::min(c1, h); ++y)
-                for (int i = i0; i <= i1; ++i) merged[i] |= rows[y][i];
-            merged[i0] &= static_cast<uint8_t>(0xFF >> (a0 & 7));
-            merged[i1] &= static_cast<uint8_t>(0xFF << (7 - ((end - 1) & 7)));
-            for (int i = i0; i <= i1; ++i) covered += std::popcount(merged[i]);
-        }
-        pc.kept = covered * 100 >= (a1 - a0) * 85;
-    }
-}
-
 struct Fit {
     double slope;
     double weight;
 };
 
 // Least-squares line through the column centres of a rule piece (vertical:
-// row centres, giving columns per row).
-bool fitRule(const Pieces& pieces, const Piece& pc, bool vertical, Fit& out)
+// row centres, giving columns per row), in half-resolution pixels from the
+// piece's box: centre = intercept + slope * i at the i-th column (row).
+struct CentreLine {
+    double slope = 0, intercept = 0, columns = 0;
+};
+bool centreLine(const Pieces& pieces, const Piece& pc, bool vertical, CentreLine& out)
 {
     const int along = vertical ? pc.y1 - pc.y0 : pc.x1 - pc.x0;
     std::vector<int64_t> sum(static_cast<size_t>(along) + 1, 0), count(static_cast<size_t>(along) + 1, 0);
@@ -439,10 +417,110 @@ bool fitRule(const Pieces& pieces, const Piece& pc, bool vertical, Fit& out)
         sxy += i * c;
     }
     const double den = n * sxx - sx * sx;
-    if (n < kMinFitLength / 4 || den <= 0) return false;
+    if (den <= 0) return false;
     out.slope = (n * sxy - sx * sy) / den;
-    out.weight = n;
+    out.intercept = (sy - out.slope * sx) / n;
+    out.columns = n;
     return true;
+}
+
+bool fitRule(const Pieces& pieces, const Piece& pc, bool vertical, Fit& out)
+{
+    CentreLine line;
+    if (!centreLine(pieces, pc, vertical, line) || line.columns < kMinFitLength / 4) return false;
+    out.slope = line.slope;
+    out.weight = line.columns;
+    return true;
+}
+
+// Keeps the rules that are solid lines at full resolution: ink in at least
+// 85 columns (rows) of every 100 along their box, and as many within
+// kLineReach rows (columns) of their centre line. A row of dot-matrix text,
+// whose dots and character gaps close up at half resolution, is none.
+// Neither is a band of tightly set text, whose characters the thickening
+// joins: over the pieces of one line, at most every other column's ink on
+// the line may run on past the band (a stroke crossing a rule does; the
+// rule itself, however thick, stays within its box).
+void keepSolidRules(Pieces& pieces, bool vertical, uint8_t* const* rows, int w, int h)
+{
+    std::vector<int> onLine(pieces.list.size(), 0), through(pieces.list.size(), 0);
+    const int bytes = (w + 7) / 8;
+    std::vector<uint8_t> merged(bytes);
+    for (size_t n = 0; n < pieces.list.size(); ++n) {
+        Piece& pc = pieces.list[n];
+        const int a0 = vertical ? 2 * pc.y0 : 2 * pc.x0, a1 = vertical ? 2 * pc.y1 : 2 * pc.x1;
+        const int c0 = vertical ? 2 * pc.x0 : 2 * pc.y0, c1 = vertical ? 2 * pc.x1 : 2 * pc.y1;
+        int covered = 0;
+        if (vertical) {
+            for (int y = a0; y < std::min(a1, h); ++y) covered += inkIn(rows[y], c0, std::min(c1, w));
+        } else {
+            // The columns with ink in any of the box's rows.
+            const int end = std::min(a1, w);
+            const int i0 = a0 >> 3, i1 = (end - 1) >> 3;
+            std::fill(merged.begin() + i0, merged.begin() + i1 + 1, 0);
+            for (int y = c0; y < std::min(c1, h); ++y)
+                for (int i = i0; i <= i1; ++i) merged[i] |= rows[y][i];
+            merged[i0] &= static_cast<uint8_t>(0xFF >> (a0 & 7));
+            merged[i1] &= static_cast<uint8_t>(0xFF << (7 - ((end - 1) & 7)));
+            for (int i = i0; i <= i1; ++i) covered += std::popcount(merged[i]);
+        }
+        pc.kept = covered * 100 >= (a1 - a0) * 85;
+        CentreLine line;
+        if (!pc.kept || !centreLine(pieces, pc, vertical, line)) continue;
+        // Along the centre line: the ink nearest it, and whether that ink
+        // runs on across past the piece's box (a stroke, not the rule).
+        int& on = onLine[n];
+        const int alongEnd = std::min(a1, vertical ? h : w), acrossEnd = vertical ? w : h;
+        auto inkAt = [&](int a, int c) {
+            return vertical ? (rows[a][c >> 3] >> (7 - (c & 7))) & 1 : (rows[c][a >> 3] >> (7 - (a & 7))) & 1;
+        };
+        for (int a = a0; a < alongEnd; ++a) {
+            const double centre = line.intercept + line.slope * (a / 2 - (vertical ? pc.y0 : pc.x0));
+            const int c = static_cast<int>(std::floor(2 * ((vertical ? pc.x0 : pc.y0) + centre) + 0.5));
+            int at = -1;
+            for (int d = 0; d <= kLineReach && at < 0; ++d) {
+                if (c - d >= 0 && c - d < acrossEnd && inkAt(a, c - d)) at = c - d;
+                else if (c + d >= 0 && c + d < acrossEnd && inkAt(a, c + d)) at = c + d;
+            }
+            if (at < 0) continue;
+            ++on;
+            int lo = at, hi = at;
+            while (lo > 0 && lo >= c0 - kPastBox && inkAt(a, lo - 1)) --lo;
+            while (hi + 1 < acrossEnd && hi <= c1 + kPastBox && inkAt(a, hi + 1)) ++hi;
+            through[n] += lo < c0 - kPastBox || hi > c1 + kPastBox;
+        }
+        pc.kept = on * 100 >= (a1 - a0) * 85;
+    }
+    // The kept pieces of one line (across-spans overlapping, along gaps
+    // within the reach that joined them) are judged together.
+    const size_t count = pieces.list.size();
+    std::vector<int> group(count);
+    std::iota(group.begin(), group.end(), 0);
+    auto root = [&](int g) {
+        while (group[static_cast<size_t>(g)] != g) g = group[static_cast<size_t>(g)] = group[static_cast<size_t>(group[static_cast<size_t>(g)])];
+        return g;
+    };
+    for (size_t i = 0; i < count; ++i)
+        for (size_t j = i + 1; j < count; ++j) {
+            const Piece& p = pieces.list[i];
+            const Piece& q = pieces.list[j];
+            if (!p.kept || !q.kept) continue;
+            const int pa0 = vertical ? p.y0 : p.x0, pa1 = vertical ? p.y1 : p.x1, pc0 = vertical ? p.x0 : p.y0, pc1 = vertical ? p.x1 : p.y1;
+            const int qa0 = vertical ? q.y0 : q.x0, qa1 = vertical ? q.y1 : q.x1, qc0 = vertical ? q.x0 : q.y0, qc1 = vertical ? q.x1 : q.y1;
+            if (pc0 >= qc1 || qc0 >= pc1 || qa0 > pa1 + 2 * kReach || pa0 > qa1 + 2 * kReach) continue;
+            const int a = root(static_cast<int>(i)), b = root(static_cast<int>(j));
+            if (a != b) group[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+        }
+    std::vector<int> groupOn(count, 0), groupThrough(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        if (!pieces.list[i].kept) continue;
+        groupOn[static_cast<size_t>(root(static_cast<int>(i)))] += onLine[i];
+        groupThrough[static_cast<size_t>(root(static_cast<int>(i)))] += through[i];
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const size_t g = static_cast<size_t>(root(static_cast<int>(i)));
+        if (pieces.list[i].kept && groupThrough[g] * 2 > groupOn[g]) pieces.list[i].kept = false;
+    }
 }
 
 void collectFits(const Pieces& pieces, bool vertical, std::vector<Fit>& fits, int& count)
