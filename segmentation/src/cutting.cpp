@@ -283,7 +283,9 @@ void readBox(BlockJob& job, int index, int inkTotal, CharBox* box)
         *box = parts[best];
     }
     const char c = code(*box);
-    if (box->conf >= 11 && c != '.' && c != '-') {
+    // The sure digits measure the line: symbols ("+", "*", "<") and marks
+    // stand shorter or taller than they.
+    if (box->conf >= 11 && c >= '0' && c <= '9') {
         job.sureHeights += boxHeight(*box);
         ++job.sureCount;
     }

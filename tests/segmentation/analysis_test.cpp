@@ -317,6 +317,29 @@ TEST_F(Analysis, CipherBoxLeavesOutDustNearAGlyphButNotANearDot)
     EXPECT_EQ(boxes[9].bottom, boxes[8].bottom);
 }
 
+// Only sure digits measure the line: after a short "+" a box a little taller
+// than the line (a glyph with a blot below it) is read whole, not cut to the
+// "+"'s height.
+TEST_F(Analysis, CipherBoxAfterAShortSymbolIsReadWhole)
+{
+    Sheet s;
+    header(s, 1);
+    date(s);
+    cipher(s, 4, 0);  // the first symbol 16 rows high
+    const int top = 444, tall = 1458 + 30;
+    s.fill(tall + 8, top + 32, tall + 12, top + 38);
+    s.use();
+    g_script = [](int block, int index, CharBox* box) {
+        dateScript(block, index, box);
+        if (block == 0) box->cand[0] = index == 0 ? '+' : '0';
+    };
+    std::vector<uint8_t> buffer;
+    ASSERT_EQ(getBlock(buffer), 1);
+    const CharBox& b = state().areas[0].boxes[1];
+    EXPECT_EQ(b.top, top);
+    EXPECT_EQ(b.bottom, top + 38);
+}
+
 TEST_F(Analysis, DateCutByFixedCellsBeginsWithTheCentury)
 {
     Sheet s;
