@@ -168,8 +168,8 @@ int noiseThreshold(const BlockJob& job, const ColumnProfile& prof)
     return std::min(threshold, 5);
 }
 
-// Ink pixels of a speck of dust at most.
-constexpr long kDustInk = 20;
+// Ink pixels of dust at most: a speck, or two beside each other.
+constexpr long kDustInk = 30;
 
 namespace {
 

@@ -275,9 +275,10 @@ TEST_F(Analysis, RaisedPlusInTheCipherIsAStar)
         header(s, 1);
         date(s);
         cipher(s, 4, 10, lift);
-        // Dust of 9 pixels on the line's foot under the raised glyph is no
-        // part of it.
-        s.fill(1458 + 10 * 30 + 8, 444 + 29, 1458 + 10 * 30 + 11, 444 + 32);
+        // Dust on the line's foot under the raised glyph, two specks of 12
+        // pixels one on the other, is no part of it.
+        s.fill(1458 + 10 * 30 + 8, 444 + 26, 1458 + 10 * 30 + 11, 444 + 30);
+        s.fill(1458 + 10 * 30 + 10, 444 + 30, 1458 + 10 * 30 + 13, 444 + 34);
         s.use();
         g_script = [](int block, int index, CharBox* box) {
             dateScript(block, index, box);
