@@ -34,7 +34,27 @@ void expectFieldsAsPrinted(const FpPageResult& r, const invoicegen::Page& p)
     for (auto [name, value] : fields) EXPECT_EQ(std::string(value), p.truth.fields.at(name)) << name;
 }
 
-class WholePage : public ProgramFolder, public ::testing::WithParamInterface<PageCase> {
+// The real driver with the real segmentation and glyph file.
+class RealPages : public ProgramFolder {
+protected:
+    void loadReal()
+    {
+        latchet_ = fs::path(TARVIK_TEST_BIN) / "LatchetYS.dll";
+        install("");
+        fs::create_symlink(fs::path(TARVIK_TEST_BIN) / "YSFPType.pnt", bin() / "YSFPType.pnt");
+        load();
+    }
+    // Renders and reads the page: every field reads as printed.
+    void readsAsPrinted(const invoicegen::PageOptions& o)
+    {
+        const invoicegen::Page p = invoicegen::renderPage(o);
+        const std::string file = invoicegen::writePage(p, (dir_ / "invoice").string());
+        ASSERT_EQ(page(file), kFpOk);
+        expectFieldsAsPrinted(lastPage_, p);
+    }
+};
+
+class WholePage : public RealPages, public ::testing::WithParamInterface<PageCase> {
 };
 
 // A clean generated page of either layout, at every depth and at 300 and
@@ -43,10 +63,7 @@ class WholePage : public ProgramFolder, public ::testing::WithParamInterface<Pag
 TEST_P(WholePage, EveryFieldReadsExactly)
 {
     const PageCase& c = GetParam();
-    latchet_ = fs::path(TARVIK_TEST_BIN) / "LatchetYS.dll";
-    install("");
-    fs::create_symlink(fs::path(TARVIK_TEST_BIN) / "YSFPType.pnt", bin() / "YSFPType.pnt");
-    load();
+    loadReal();
 
     invoicegen::PageOptions o;
     o.seed = 70 + static_cast<uint64_t>(c.kind) * 10 + static_cast<uint64_t>(c.depth) + static_cast<uint64_t>(c.dpi);
@@ -83,12 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Grey pages whose title binarises lighter than their data: one keeps ten
 // of the fifteen marks of its title, one none. The invoice code and number
 // are found beside the date, and the cipher's lines show the form.
-TEST_F(ProgramFolder, TitleLostToTheBinarisationStillReadsEveryField)
+TEST_F(RealPages, TitleLostToTheBinarisationStillReadsEveryField)
 {
-    latchet_ = fs::path(TARVIK_TEST_BIN) / "LatchetYS.dll";
-    install("");
-    fs::create_symlink(fs::path(TARVIK_TEST_BIN) / "YSFPType.pnt", bin() / "YSFPType.pnt");
-    load();
+    loadReal();
     for (const auto& [seed, kind] : {std::pair{uint64_t{2007}, 2}, std::pair{uint64_t{2008}, 1}}) {
         SCOPED_TRACE(seed);
         invoicegen::PageOptions o;
@@ -97,66 +111,44 @@ TEST_F(ProgramFolder, TitleLostToTheBinarisationStillReadsEveryField)
         o.depth = PixelDepth::Grey8;
         o.font = invoicegen::PrintFont::LiberationMono;
         o.consignee = "110101999999999";
-        const invoicegen::Page p = invoicegen::renderPage(o);
-        const std::string file = invoicegen::writePage(p, (dir_ / "invoice").string());
-        ASSERT_EQ(page(file), kFpOk);
-        expectFieldsAsPrinted(lastPage_, p);
+        readsAsPrinted(o);
     }
 }
 
-// A layout-2 page whose invoice code stands 75 rows above its number and
-// far right of the header's code: the code's line is found from its top,
-// not cut to its lower half (where a "7" reads "1" and a "2" reads "7").
-TEST_F(ProgramFolder, InvoiceCodeHighAboveTheNumberReadsWhole)
+// Pages of print our other cases missed, each once misread:
+// - a layout-2 page whose invoice code stands 75 rows above its number and
+//   far right of the header's code: the code's line is found from its top,
+//   not cut to its lower half (where a "7" read "1" and a "2" read "7");
+// - bold digits set close together at 150 dpi: the thickened band of their
+//   lower halves is no rule, and the eraser leaves them whole.
+TEST_F(RealPages, PagesOnceMisreadReadEveryField)
 {
-    latchet_ = fs::path(TARVIK_TEST_BIN) / "LatchetYS.dll";
-    install("");
-    fs::create_symlink(fs::path(TARVIK_TEST_BIN) / "YSFPType.pnt", bin() / "YSFPType.pnt");
-    load();
-    invoicegen::PageOptions o;
-    o.seed = 5122858837731169002u;
-    o.kind = 2;
-    o.depth = PixelDepth::Colour24;
-    o.dpi = 200;
-    o.format = FileFormat::Bmp;
-    o.tint = true;
-    o.consignee = "110101999999999";
-    const invoicegen::Page p = invoicegen::renderPage(o);
-    const std::string file = invoicegen::writePage(p, (dir_ / "invoice").string());
-    ASSERT_EQ(page(file), kFpOk);
-    expectFieldsAsPrinted(lastPage_, p);
-}
-
-// Bold digits set close together at 150 dpi: the thickened band of their
-// lower halves is no rule, and the page's eraser leaves them whole.
-TEST_F(ProgramFolder, TightlySetDigitsAreNoRule)
-{
-    latchet_ = fs::path(TARVIK_TEST_BIN) / "LatchetYS.dll";
-    install("");
-    fs::create_symlink(fs::path(TARVIK_TEST_BIN) / "YSFPType.pnt", bin() / "YSFPType.pnt");
-    load();
-    invoicegen::PageOptions o;
-    o.seed = 18082644330857216022u;
-    o.kind = 2;
-    o.depth = PixelDepth::Colour24;
-    o.dpi = 150;
-    o.format = FileFormat::Bmp;
-    o.font = invoicegen::PrintFont::LiberationMono;
-    o.symbols = invoicegen::SymbolHeights::Natural;
-    o.date = invoicegen::DateStyle::Dashes;
-    o.title = invoicegen::TitleFace::Droid;
-    o.skewDegrees = -1.3449;
-    o.shiftX = -36;
-    o.shiftY = 8;
-    o.printShiftX = 6;
-    o.printShiftY = -1;
-    o.weight = 0.1118;
-    o.tint = true;
-    o.consignee = "110101999999999";
-    const invoicegen::Page p = invoicegen::renderPage(o);
-    const std::string file = invoicegen::writePage(p, (dir_ / "invoice").string());
-    ASSERT_EQ(page(file), kFpOk);
-    expectFieldsAsPrinted(lastPage_, p);
+    loadReal();
+    invoicegen::PageOptions high;
+    high.seed = 5122858837731169002u;
+    high.kind = 2;
+    high.depth = PixelDepth::Colour24;
+    high.dpi = 200;
+    high.format = FileFormat::Bmp;
+    high.tint = true;
+    high.consignee = "110101999999999";
+    invoicegen::PageOptions tight = high;
+    tight.seed = 18082644330857216022u;
+    tight.dpi = 150;
+    tight.font = invoicegen::PrintFont::LiberationMono;
+    tight.symbols = invoicegen::SymbolHeights::Natural;
+    tight.date = invoicegen::DateStyle::Dashes;
+    tight.title = invoicegen::TitleFace::Droid;
+    tight.skewDegrees = -1.3449;
+    tight.shiftX = -36;
+    tight.shiftY = 8;
+    tight.printShiftX = 6;
+    tight.printShiftY = -1;
+    tight.weight = 0.1118;
+    for (const auto& [name, o] : {std::pair{"code high above the number", high}, std::pair{"tightly set digits", tight}}) {
+        SCOPED_TRACE(name);
+        readsAsPrinted(o);
+    }
 }
 
 } // namespace

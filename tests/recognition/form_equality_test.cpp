@@ -1,6 +1,6 @@
-// Form.dll against the Leptonica-based eraser it replaced: the same cleaned
-// rows, slope and rule count on invoice pages and on pages built to sit on
-// the eraser's edges and thresholds.
+// Form.dll against the same eraser written over Leptonica's morphology: the
+// same cleaned rows, slope and rule count on invoice pages and on pages built
+// to sit on the eraser's edges and thresholds.
 #include "form.h"
 #include "form_page.h"
 #include "form_reference.h"

@@ -1,4 +1,4 @@
-// The line eraser as it was over Leptonica's morphology, kept as the oracle
+// The line eraser written plainly over Leptonica's morphology, the oracle
 // that the bit-level eraser must match exactly.
 #include "form_reference.h"
 
