@@ -398,7 +398,10 @@ std::vector<Run> splitRun(const BlockJob& job, const ColumnProfile& prof, const 
         }
         return best;
     }
-    if (w * 5 > c.maxWidth * 8 && (!(job.block == 5 || job.block == 6) || placed == 0 || w >= 41)) {
+    // Two: nearly two of the widest characters, or past the widest and more
+    // than two of the typical (two digits that touch).
+    const bool two = w * 5 > c.maxWidth * 8 || (w > c.maxWidth && w * 10 > c.typicalWidth * 22);
+    if (two && (!(job.block == 5 || job.block == 6) || placed == 0 || w >= 41)) {
         const int mid = (run.left + run.right) / 2;
         const int cut = leastInkColumn(prof, mid - w / 8, mid + w / 8, mid);
         return {{run.left, cut}, {cut + 1, run.right}};

@@ -642,6 +642,29 @@ TEST_F(Cutter, RunTwiceTheWidestIsCutAtItsLeastInk)
     EXPECT_EQ(a.boxes[1].right, 750);
 }
 
+TEST_F(Cutter, TwoTouchingDigitsPastTheWidestAreCutWithoutAPitch)
+{
+    // Block 6 of layout 2 (widest 42, typical 20): a digit standing apart,
+    // then two 22 wide joined by a 3-pixel bridge, one run of 47 columns; no
+    // pitch is measured from a single pair.
+    const BlockParams p = blockParams(6, 2);
+    ASSERT_LT(47, p.cut.maxWidth * 8 / 5);
+    ASSERT_GT(47, p.cut.maxWidth);
+    Sheet s;
+    s.glyph(1700, 1770, 20, 30);
+    s.glyph(1730, 1770, 22, 30);
+    s.fill(1752, 1783, 1755, 1787);
+    s.glyph(1755, 1770, 22, 30);
+    s.use();
+    BlockJob j = job(6, {1690, 1760, 1900, 1810}, 2);
+    ASSERT_EQ(projectionCut(j), 3);
+    const BlockArea& a = state().areas[6];
+    EXPECT_EQ(a.boxes[1].left, 1730);
+    EXPECT_LE(a.boxes[1].right, 1755);
+    EXPECT_GE(a.boxes[2].left, 1752);
+    EXPECT_EQ(a.boxes[2].right, 1777);
+}
+
 TEST_F(Cutter, TouchingPairAtTheMeasuredPitchIsCut)
 {
     // Block 14: characters 17 wide at a pitch of 21; the third and fourth
