@@ -147,8 +147,8 @@ ColumnProfile blankProfile(int left, int right, int top, int bottom, const Shear
 
 } // namespace
 
-// The page's own ink, row by row, with blank bytes passed over eight
-// columns at a time.
+// The page's own ink, row by row over the runs of ink along the shear's
+// pieces.
 ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shear& shear)
 {
     int third[4];

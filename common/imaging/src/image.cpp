@@ -61,8 +61,10 @@ void* allocatePageBytes(size_t bytes)
             throw std::bad_alloc();
         auto* raw = static_cast<uint8_t*>(p);
         base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + kHuge - 1) & ~uintptr_t(kHuge - 1));
-        if (base > raw) ::munmap(raw, static_cast<size_t>(base - raw));
-        if (base + need < raw + need + kHuge) ::munmap(base + need, static_cast<size_t>(raw + need + kHuge - (base + need)));
+        // The mapping's ends beyond the aligned block go back.
+        const size_t before = static_cast<size_t>(base - raw);
+        if (before > 0) ::munmap(raw, before);
+        ::munmap(base + need, kHuge - before);
         ::madvise(base, need, MADV_HUGEPAGE);
     } else {
         void* p = ::mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
