@@ -134,7 +134,7 @@ long densityOf(long inkCount, int w, int h)
 }
 
 // Ink pixels of a speck at most (dust on the page, a stray dot of noise).
-constexpr long kSpeckInk = 30;
+constexpr long kSpeckInk = 20;
 // Empty rows between a speck and the character at least.
 constexpr int kSpeckGap = 4;
 

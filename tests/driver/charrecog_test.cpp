@@ -175,9 +175,9 @@ TEST_F(CharRecogBox, SizeRulesOnBothKindsOfPrint)
     // One row of 20 ink pixels over a row of 2: the trim leaves no height.
     const std::vector<Rect> thinDash = {{20, 20, 40, 21}, {20, 21, 22, 22}};
     // A 30 x 7 dash with a speck of 9 pixels six rows above it, and with a
-    // blot of 36 pixels there (more than a speck).
+    // blot of 25 pixels there (more than a speck).
     const std::vector<Rect> speckedDash = {{30, 20, 33, 23}, {20, 29, 50, 36}};
-    const std::vector<Rect> blottedDash = {{30, 20, 36, 26}, {20, 32, 50, 39}};
+    const std::vector<Rect> blottedDash = {{30, 20, 35, 25}, {20, 31, 50, 38}};
     // A 30 x 9 dash with a speck of 9 pixels two rows below it, and the
     // same speck below a dash of dots (no character of one piece).
     const std::vector<Rect> dustedDash = {{20, 20, 50, 29}, {30, 31, 33, 34}};
