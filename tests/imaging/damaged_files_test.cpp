@@ -184,6 +184,20 @@ TEST(DamagedFiles, RefusalsOfStoredTagValues)
     }
 }
 
+// Row y of `w` samples of `bps` bits, `sample(x, y)` each, packed most
+// significant bit first as a TIFF scanline.
+template <class Sample> std::vector<uint8_t> packedRow(int w, int bps, int y, Sample sample)
+{
+    std::vector<uint8_t> line(static_cast<size_t>((w * bps + 7) / 8), 0);
+    for (int x = 0; x < w; ++x)
+        for (int b = 0; b < bps; ++b)
+            if (sample(x, y) & (1 << (bps - 1 - b))) {
+                const int bit = x * bps + b;
+                line[static_cast<size_t>(bit / 8)] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+            }
+    return line;
+}
+
 // Palette samples of 3, 5, 6 and 7 bits cross byte boundaries.
 TEST(DamagedFiles, PaletteSamplesOfOddWidthsDecodeExactly)
 {
@@ -204,13 +218,7 @@ TEST(DamagedFiles, PaletteSamplesOfOddWidthsDecodeExactly)
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
         TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
         for (int y = 0; y < h; ++y) {
-            std::vector<uint8_t> line((w * bps + 7) / 8, 0);
-            for (int x = 0; x < w; ++x)
-                for (int b = 0; b < bps; ++b)
-                    if (index(x, y) & (1 << (bps - 1 - b))) {
-                        int bit = x * bps + b;
-                        line[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
-                    }
+            std::vector<uint8_t> line = packedRow(w, bps, y, index);
             ASSERT_GE(TIFFWriteScanline(t, line.data(), uint32_t(y), 0), 0);
         }
         TIFFClose(t);
@@ -222,6 +230,41 @@ TEST(DamagedFiles, PaletteSamplesOfOddWidthsDecodeExactly)
             for (int x = 0; x < w; ++x)
                 ASSERT_EQ(img.row(y)[x], map[index(x, y)] >> 8) << x << "," << y;
     }
+}
+
+// Grey samples of 2, 4 and 8 bits, min-is-black and min-is-white, come out
+// as grey levels stretched to 0..255 with 0 black.
+TEST(DamagedFiles, GreySamplesOfEveryDepthAndPolarity)
+{
+    const fs::path file = tempFile("grey.tif");
+    const int w = 21, h = 4;
+    for (int bps : {2, 4, 8})
+        for (uint16_t photo : {uint16_t(PHOTOMETRIC_MINISBLACK), uint16_t(PHOTOMETRIC_MINISWHITE)}) {
+            SCOPED_TRACE(std::to_string(bps) + " bits, photometric " + std::to_string(photo));
+            const int maxv = (1 << bps) - 1;
+            auto sample = [&](int x, int y) { return (x * 7 + y * 3) % (maxv + 1); };
+            TIFF* t = TIFFOpen(file.c_str(), "w");
+            ASSERT_TRUE(t);
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(bps));
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photo);
+            for (int y = 0; y < h; ++y) {
+                std::vector<uint8_t> line = packedRow(w, bps, y, sample);
+                ASSERT_GE(TIFFWriteScanline(t, line.data(), uint32_t(y), 0), 0);
+            }
+            TIFFClose(t);
+            Image back;
+            std::string msg;
+            ASSERT_EQ(imaging::readImageFile(file.string(), back, &msg), 0) << msg;
+            ASSERT_EQ(back.bpp, 8);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int g = sample(x, y) * 255 / maxv;
+                    ASSERT_EQ(back.row(y)[x], photo == PHOTOMETRIC_MINISWHITE ? 255 - g : g) << x << "," << y;
+                }
+        }
 }
 
 // A few bytes declaring a huge picture are refused before any work; a real

@@ -185,44 +185,6 @@ TEST(ImageFile, TiffCompressionsAndByteOrdersFromLibtiff)
         }
 }
 
-// Grey samples of 2, 4 and 8 bits, min-is-black and min-is-white, come out
-// as grey levels stretched to 0..255 with 0 black.
-TEST(ImageFile, TiffGreySamplesOfEveryDepthAndPolarity)
-{
-    const std::string file = (tempDir() / "grey.tif").string();
-    const int w = 21, h = 4;
-    for (int bps : {2, 4, 8})
-        for (uint16_t photo : {uint16_t(PHOTOMETRIC_MINISBLACK), uint16_t(PHOTOMETRIC_MINISWHITE)}) {
-            SCOPED_TRACE(std::to_string(bps) + " bits, photometric " + std::to_string(photo));
-            const int maxv = (1 << bps) - 1;
-            auto sample = [&](int x, int y) { return (x * 7 + y * 3) % (maxv + 1); };
-            TIFF* t = TIFFOpen(file.c_str(), "w");
-            ASSERT_TRUE(t);
-            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
-            TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
-            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(bps));
-            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photo);
-            for (int y = 0; y < h; ++y) {
-                std::vector<uint8_t> line(static_cast<size_t>((w * bps + 7) / 8), 0);
-                for (int x = 0; x < w; ++x)
-                    for (int b = 0; b < bps; ++b)
-                        if (sample(x, y) & (1 << (bps - 1 - b))) line[(x * bps + b) / 8] |= 0x80 >> ((x * bps + b) % 8);
-                ASSERT_GE(TIFFWriteScanline(t, line.data(), uint32_t(y), 0), 0);
-            }
-            TIFFClose(t);
-            Image back;
-            std::string msg;
-            ASSERT_EQ(imaging::readImageFile(file, back, &msg), 0) << msg;
-            ASSERT_EQ(back.bpp, 8);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const int g = sample(x, y) * 255 / maxv;
-                    ASSERT_EQ(back.row(y)[x], photo == PHOTOMETRIC_MINISWHITE ? 255 - g : g) << x << "," << y;
-                }
-        }
-}
-
 // TIFF files that libtiff would read but the driver refuses, each with the
 // reader's message.
 TEST(ImageFile, TiffRefusals)
