@@ -15,8 +15,18 @@
 // The pages are read in a process of their own (this program started again
 // with --reader), so its peak resident memory is the reader's alone.
 //
+// --pages-from FOLDER reads page files made elsewhere instead: every
+// "<page>.json" truth file of the folder beside its page "<page>" (fields in
+// "page_record", the date as printed in blocks["2"]["text"], the driver's
+// expected result in "working_page"), grouped by their print style, depth
+// and whether the page carries marks ("effects").
+//
+// Every field of every page counts: a field the page does not have must come
+// back empty, and text read there is an error.
+//
 //   endtoend_reading [--pages N] [--seed S] [--work FOLDER] [--keep]
 //                    [--errors] [--style NAME] [--tesseract N] [--bin FOLDER]
+//                    [--pages-from FOLDER]
 // --tesseract N times tesseract on every N-th page (0: not at all; default
 // 10); --keep leaves the pages and their truth in the work folder.
 
@@ -38,6 +48,8 @@
 #include <vector>
 
 #include "fill.h"
+#include <nlohmann/json.hpp>
+
 #include "fpapi.h"
 #include "invoicegen/invoicegen.h"
 #include "page_bench.h"
@@ -243,13 +255,87 @@ void printRow(const std::string& name, const Tally& t)
                 1000 * quantile(t.cpu, 0.95));
 }
 
+// One page of the corpus, generated here or read from a folder.
 struct Generated {
     std::string file;
-    PageOptions options;
-    bool noisy = false;
-    int style = 0;
+    std::string style;  // print style
+    std::string depth;  // depth and resolution
+    bool noisy = false;  // generated: noisy paper; from a folder: marked (carbon, seal, pen)
+    bool dotted = false;
+    int layout = 1;
+    int expected = kFpOk;  // what FpGetNewPage must return
+    std::string enterprise = kNsrsbh;  // whose invoice it is: the "+"-marked party's number
+    // Both parties "+"-marked (pages made elsewhere): the client takes no such
+    // invoice for either; validation is run as the consignee's, the
+    // consignor's mark left out, so that every other rule still counts.
+    bool otherPartyMarked = false;
     std::map<std::string, std::string> truth;
 };
+
+// The record as validated for the page's enterprise (see otherPartyMarked).
+FpPageResult forValidation(const FpPageResult& record, bool otherPartyMarked)
+{
+    FpPageResult r = record;
+    if (otherPartyMarked && r.SID[0] == '+')
+        std::memmove(r.SID, r.SID + 1, sizeof r.SID - 1);
+    return r;
+}
+
+// A page record holding the true fields, as the driver would write them.
+FpPageResult recordOf(const std::map<std::string, std::string>& truth)
+{
+    FpPageResult r{};
+    char* const slots[] = {r.Mw, r.DM, r.HM, r.BH, r.RQ, r.CYR, r.BID, r.SID, r.dkdm, r.YF, r.Tax, r.SWJG, r.FpKind};
+    const size_t sizes[] = {sizeof r.Mw,  sizeof r.DM,   sizeof r.HM, sizeof r.BH,  sizeof r.RQ,   sizeof r.CYR,   sizeof r.BID,
+                            sizeof r.SID, sizeof r.dkdm, sizeof r.YF, sizeof r.Tax, sizeof r.SWJG, sizeof r.FpKind};
+    for (int k = 0; k < kFieldCount; ++k) {
+        const auto it = truth.find(kFields[k]);
+        if (it != truth.end())
+            std::snprintf(slots[k], sizes[k], "%s", it->second.c_str());
+    }
+    return r;
+}
+
+// The pages of a folder of truth files (see the head of this file), in name
+// order. Throws on a truth file that cannot be read.
+std::vector<Generated> pagesFrom(const fs::path& folder)
+{
+    std::vector<fs::path> truths;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".json" && fs::exists(fs::path(e.path()).replace_extension("")))
+            truths.push_back(e.path());
+    std::sort(truths.begin(), truths.end());
+    std::vector<Generated> pages;
+    for (const fs::path& t : truths) {
+        std::ifstream in(t);
+        const nlohmann::json j = nlohmann::json::parse(in);
+        Generated g;
+        g.file = fs::path(t).replace_extension("").string();
+        const nlohmann::json& record = j.at("page_record");
+        for (const char* f : kFields)
+            g.truth[f] = record.value(f, "");
+        // The record holds the date with its marks as read ("Y" "M" or "-").
+        if (j.contains("blocks") && j["blocks"].contains("2") && j["blocks"]["2"].contains("text"))
+            g.truth["RQ"] = j["blocks"]["2"]["text"].get<std::string>();
+        // The consignee's invoice when it is marked, else the consignor's.
+        for (const char* party : {"SID", "BID"})
+            if (g.truth[party].size() > 1 && g.truth[party][0] == '+')
+                g.enterprise = g.truth[party].substr(1);
+        g.otherPartyMarked = g.truth["BID"].starts_with("+") && g.truth["SID"].starts_with("+");
+        g.layout = j.value("layout", 1);
+        g.expected = j.contains("working_page") ? j["working_page"].value("expected_result", 0) : 0;
+        const nlohmann::json& style = j.contains("style") ? j["style"] : j["params"];
+        g.style = style.value("style", "?");
+        g.dotted = g.style.find("dot") != std::string::npos || g.style.find("pin") != std::string::npos;
+        const nlohmann::json& image = j.at("image");
+        const int depth = image.value("depth", 8);
+        g.depth = std::string(depth == 1 ? "1-bit" : depth == 8 ? "grey" : "colour") + " " +
+                  std::to_string(image.value("dpi", 300)) + " dpi";
+        g.noisy = j.contains("effects") && j["effects"].contains("applied") && !j["effects"]["applied"].empty();
+        pages.push_back(std::move(g));
+    }
+    return pages;
+}
 
 } // namespace
 
@@ -261,7 +347,7 @@ int main(int argc, char** argv)
     uint64_t seed = 19;
     std::string only;
     bool errors = false, keep = false;
-    fs::path from = ENDTOEND_BIN;
+    fs::path from = ENDTOEND_BIN, pagesFolder;
     fs::path work = fs::temp_directory_path() / ("tarvik-endtoend-" + std::to_string(::getpid()));
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -274,13 +360,16 @@ int main(int argc, char** argv)
         else if (a == "--keep") keep = true;
         else if (a == "--tesseract") tesseractEvery = std::max(0, std::atoi(value()));
         else if (a == "--bin") from = value();
+        else if (a == "--pages-from") pagesFolder = value();
         else {
             std::fprintf(stderr, "usage: endtoend_reading [--pages N] [--seed S] [--work FOLDER] [--keep] [--errors] "
-                                 "[--style NAME] [--tesseract N] [--bin FOLDER]\n");
+                                 "[--style NAME] [--tesseract N] [--bin FOLDER] [--pages-from FOLDER]\n");
             return 2;
         }
     }
-    if (!only.empty() && std::none_of(std::begin(kStyles), std::end(kStyles), [&](const Style& s) { return only == s.name; })) {
+    const bool generated = pagesFolder.empty();
+    if (generated && !only.empty() &&
+        std::none_of(std::begin(kStyles), std::end(kStyles), [&](const Style& s) { return only == s.name; })) {
         std::fprintf(stderr, "endtoend_reading: no print style \"%s\"\n", only.c_str());
         return 2;
     }
@@ -292,15 +381,32 @@ int main(int argc, char** argv)
     // The corpus, written before the reader starts.
     std::vector<Generated> corpus;
     std::vector<std::string> leftOut;
-    for (int i = 0; i < pages; ++i) {
+    if (!generated) {
+        try {
+            for (Generated& g : pagesFrom(pagesFolder))
+                if (only.empty() || g.style == only)
+                    corpus.push_back(std::move(g));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "endtoend_reading: %s: %s\n", pagesFolder.c_str(), e.what());
+            return 2;
+        }
+        if (corpus.empty()) {
+            std::fprintf(stderr, "endtoend_reading: no pages with truth in %s\n", pagesFolder.c_str());
+            return 2;
+        }
+    }
+    for (int i = 0; generated && i < pages; ++i) {
         const int style = i % kStyleCount;
         if (!only.empty() && only != kStyles[style].name)
             continue;
         Generated g;
-        g.style = style;
-        g.options = pageOptions(seed, i, &g.noisy);
+        g.style = kStyles[style].name;
+        const PageOptions options = pageOptions(seed, i, &g.noisy);
+        g.dotted = dotted(options.font);
+        g.layout = options.kind;
+        g.depth = std::string(depthName(options.depth)) + " " + std::to_string(options.dpi) + " dpi";
         try {
-            const Page p = renderPage(g.options);
+            const Page p = renderPage(options);
             char base[32];
             std::snprintf(base, sizeof base, "page_%04d", i);
             g.file = writePage(p, (work / "pages" / base).string());
@@ -348,11 +454,20 @@ int main(int argc, char** argv)
         }
     }
 
-    Tally total, clean, noisy, printed, printedBy[2];
+    Tally total, clean, noisy, printed, printedBy[2], byLayout[2];
     std::map<std::string, Tally> byStyle, byDepth;
+    int refusals = 0, refusedRight = 0, truthInvalid = 0;
     for (size_t n = 0; n < corpus.size(); ++n) {
         const Generated& g = corpus[n];
         PageRead& r = reads[n];
+        if (g.expected != kFpOk) {
+            // A page the driver must refuse has no fields to read.
+            ++refusals;
+            refusedRight += r.rc == g.expected;
+            if (r.rc != g.expected && errors)
+                std::printf("%s: result %d, expected %d\n", fs::path(g.file).filename().c_str(), r.rc, g.expected);
+            continue;
+        }
         Tally t;
         t.pages = 1;
         t.cpu.push_back(r.cpu);
@@ -362,16 +477,25 @@ int main(int argc, char** argv)
         tarvik::ReplicaFields replica;
         bool validated = false;
         if (r.rc != 1 && r.rc != 2 && r.rc != 4 && r.rc != 16) {
-            tarvik::FillReplica(r.record, replica);
-            validated = tarvik::ValidateReplica(replica, r.record, kNsrsbh).passed;
+            const FpPageResult record = forValidation(r.record, g.otherPartyMarked);
+            tarvik::FillReplica(record, replica);
+            validated = tarvik::ValidateReplica(replica, record, g.enterprise).passed;
+        }
+        {
+            const FpPageResult right = forValidation(recordOf(g.truth), g.otherPartyMarked);
+            tarvik::ReplicaFields fields;
+            tarvik::FillReplica(right, fields);
+            const tarvik::ValidationOutcome v = tarvik::ValidateReplica(fields, right, g.enterprise);
+            truthInvalid += !v.passed;
+            if (!v.passed && errors)
+                std::printf("%s: the true fields fail validation (rule %d)\n", fs::path(g.file).filename().c_str(), v.step);
         }
         const std::string kind = fieldOf(r.record, 12);
         const bool cipherPasses = validated && tarvik::CipherCheckMask(fieldOf(r.record, 0), kind) == 0;
         bool all = true, otherWrong = false;
         for (int k = 0; k < kFieldCount; ++k) {
-            const std::string truth = g.truth.at(kFields[k]);
-            if (truth.empty())
-                continue;
+            const auto it = g.truth.find(kFields[k]);
+            const std::string truth = it == g.truth.end() ? std::string() : it->second;
             const std::string read = fieldOf(r.record, k);
             ++t.fieldPages[k];
             const bool ok = read == truth;
@@ -380,9 +504,9 @@ int main(int argc, char** argv)
             if (!ok && k != 0)
                 otherWrong = true;
             if (!ok && errors) {
-                std::printf("%s %s %s %d dpi %s: %s read \"%s\"", fs::path(g.file).filename().c_str(),
-                            kStyles[g.style].name, depthName(g.options.depth), g.options.dpi,
-                            g.noisy ? "noisy" : "clean", kFields[k], read.c_str());
+                std::printf("%s %s %s L%d %s: %s read \"%s\"", fs::path(g.file).filename().c_str(), g.style.c_str(),
+                            g.depth.c_str(), g.layout, g.noisy ? (generated ? "noisy" : "marked") : (generated ? "clean" : "plain"),
+                            kFields[k], read.c_str());
                 if (read.size() == truth.size()) {
                     for (size_t c = 0; c < read.size(); ++c)
                         if (read[c] != truth[c])
@@ -406,12 +530,13 @@ int main(int argc, char** argv)
             std::printf("%s: taken with a wrong field\n", fs::path(g.file).filename().c_str());
         total.add(t);
         (g.noisy ? noisy : clean).add(t);
-        if (!dotted(g.options.font)) {
+        if (!g.dotted) {
             printed.add(t);
             printedBy[g.noisy].add(t);
         }
-        byStyle[kStyles[g.style].name].add(t);
-        byDepth[std::string(depthName(g.options.depth)) + " " + std::to_string(g.options.dpi) + " dpi"].add(t);
+        byLayout[g.layout == 2].add(t);
+        byStyle[g.style].add(t);
+        byDepth[g.depth].add(t);
     }
 
     // tesseract on every N-th page of the same files.
@@ -421,6 +546,8 @@ int main(int argc, char** argv)
     if (tesseractEvery > 0) {
         haveTesseract = std::system("command -v tesseract >/dev/null 2>&1") == 0;
         for (size_t n = 0; haveTesseract && n < corpus.size(); n += static_cast<size_t>(tesseractEvery)) {
+            if (corpus[n].expected != kFpOk)
+                continue;
             const double t = timeTesseract(corpus[n].file);
             if (t < 0) {
                 ++tesseractFailed;
@@ -434,34 +561,58 @@ int main(int argc, char** argv)
     double load[3] = {};
     if (getloadavg(load, 3) < 0)
         load[0] = -1;
-    std::printf("\nEnd to end: %zu pages from seed %llu (%zu not rendered), real driver and segmentation; load average "
-                "%.2f\n",
-                corpus.size(), static_cast<unsigned long long>(seed), leftOut.size(), load[0]);
+    if (generated)
+        std::printf("\nEnd to end: %zu pages from seed %llu (%zu not rendered), real driver and segmentation; load "
+                    "average %.2f\n",
+                    corpus.size(), static_cast<unsigned long long>(seed), leftOut.size(), load[0]);
+    else
+        std::printf("\nEnd to end: %zu pages from %s, real driver and segmentation; load average %.2f\n", corpus.size(),
+                    pagesFolder.c_str(), load[0]);
     for (const std::string& w : leftOut)
         std::printf("  not rendered: page %s\n", w.c_str());
-    std::printf("fields%%: fields read exactly; pages%%: pages with every field exact; valid%%: pages passing the "
-                "client's validation;\nwaits: pages held for the operator; costly: pages taken with a wrong field "
-                "(no check caught it);\nMw ok: cipher exact %%; wrongMw: wrong ciphers passing the line check\n\n");
+    std::printf("fields%%: fields read exactly (a field the page lacks must come back empty); pages%%: pages with every "
+                "field exact;\nvalid%%: pages passing the client's validation; waits: pages held for the operator; "
+                "costly: pages taken\nwith a wrong field (no check caught it); Mw ok: cipher exact %%; wrongMw: wrong "
+                "ciphers passing the line check\n\n");
     printHeader();
-    for (const Style& s : kStyles)
-        if (byStyle.count(s.name))
-            printRow(s.name, byStyle[s.name]);
+    std::vector<std::string> styles;
+    if (generated) {
+        for (const Style& s : kStyles)
+            styles.push_back(s.name);
+    } else {
+        for (const auto& [name, t] : byStyle)
+            styles.push_back(name);
+    }
+    for (const std::string& s : styles)
+        if (byStyle.count(s))
+            printRow(s, byStyle[s]);
     std::printf("\n");
     for (auto& [name, t] : byDepth)
         printRow(name, t);
     std::printf("\n");
-    printRow("clean", clean);
-    printRow("noisy", noisy);
-    printRow("printed clean", printedBy[0]);
-    printRow("printed noisy", printedBy[1]);
+    printRow("layout 1", byLayout[0]);
+    printRow("layout 2", byLayout[1]);
+    const char* plain = generated ? "clean" : "plain";
+    const char* marked = generated ? "noisy" : "marked";
+    printRow(plain, clean);
+    printRow(marked, noisy);
+    printRow(std::string("printed ") + plain, printedBy[0]);
+    printRow(std::string("printed ") + marked, printedBy[1]);
     printRow("printed (no dots)", printed);
     printRow("all", total);
 
-    std::printf("\nPer field, share read exactly (clean / noisy / all):\n");
+    std::printf("\nPer field, share read exactly (%s / %s / layout 1 / layout 2 / all):\n", plain, marked);
     for (int k = 0; k < kFieldCount; ++k)
-        std::printf("  %-6s %7.2f%% %7.2f%% %7.2f%%  (%d pages)\n", kFields[k], pct(clean.fieldExact[k], clean.fieldPages[k]),
-                    pct(noisy.fieldExact[k], noisy.fieldPages[k]), pct(total.fieldExact[k], total.fieldPages[k]),
+        std::printf("  %-6s %7.2f%% %7.2f%% %7.2f%% %7.2f%% %7.2f%%  (%d pages)\n", kFields[k],
+                    pct(clean.fieldExact[k], clean.fieldPages[k]), pct(noisy.fieldExact[k], noisy.fieldPages[k]),
+                    pct(byLayout[0].fieldExact[k], byLayout[0].fieldPages[k]),
+                    pct(byLayout[1].fieldExact[k], byLayout[1].fieldPages[k]), pct(total.fieldExact[k], total.fieldPages[k]),
                     total.fieldPages[k]);
+    if (truthInvalid)
+        std::printf("\nPages whose true fields fail the client's validation themselves (both parties marked, ...): %d\n",
+                    truthInvalid);
+    if (refusals)
+        std::printf("\nPages the driver must refuse: %d, refused with the expected result: %d\n", refusals, refusedRight);
     std::printf("\nPages not read (result other than 0): %d; wrong ciphers passing the line check: %d; costly pages: %d\n",
                 total.notRead, total.wrongCipherPasses, total.costly);
     std::printf("CPU a page: median %.1f ms, 95th percentile %.1f ms; reading process peak memory %.1f MB\n",
