@@ -8,9 +8,17 @@
 // The sealed print style (Noto Sans Mono), which no training or tuning
 // decision looks at, is reported on its own and left out of the totals.
 //
+// What counts: every page rendered, and every field of it but FpKind, in the
+// record as the driver returns it. A field the page lacks (Tax and dkdm on
+// layout 1, BH on a page printed without machine number) must come back
+// empty: text read there is an error. FpKind is handed over by the stand-in
+// segmentation, not read, so it is left out of the field figures and shown
+// apart as given. A page whose FpGetNewPage fails is never all exact.
+//
 //   reading_accuracy [--pages N] [--seed S] [--work FOLDER] [--style NAME]
 //                    [--errors] [--perf N] [--bin FOLDER]
-// --errors lists every misread character; --perf N reads N 300-dpi grey
+// --errors lists every field not read exactly (text read where the page has
+// none included) with its misread characters; --perf N reads N 300-dpi grey
 // pages five times each with and without their boxes and prints the CPU
 // time of a page and of a box; --bin takes the driver, the components and
 // their data from another build's program folder (to compare two builds).
@@ -27,6 +35,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "charrecog.h"
@@ -160,14 +169,20 @@ int writeBoxes(const Page& p, const std::string& file, bool withBoxes)
     return n;
 }
 
+// The kind comes from the stand-in with the boxes, not from reading: every
+// field but it is read (the cipher, field 0, has columns of its own as well).
+constexpr int kKind = kFieldCount - 1;
+static_assert(std::string_view(kFields[kKind]) == "FpKind");
+bool readField(int k) { return k != kKind; }
+
 struct Tally {
-    int pages = 0, allExact = 0, cipherExact = 0, cipherPages[2] = {}, cipherExactBy[2] = {};
+    int pages = 0, notRead = 0, allExact = 0, cipherExact = 0, cipherPages[2] = {}, cipherExactBy[2] = {};
     int lines = 0, linesPassing = 0, pagesPassing = 0, wrongAccepted = 0, wrongLines = 0;
     int fieldPages[kFieldCount] = {}, fieldExact[kFieldCount] = {};
     std::vector<double> cpu;
     void add(const Tally& o)
     {
-        pages += o.pages, allExact += o.allExact, cipherExact += o.cipherExact;
+        pages += o.pages, notRead += o.notRead, allExact += o.allExact, cipherExact += o.cipherExact;
         for (int k = 0; k < 2; ++k)
             cipherPages[k] += o.cipherPages[k], cipherExactBy[k] += o.cipherExactBy[k];
         lines += o.lines, linesPassing += o.linesPassing, pagesPassing += o.pagesPassing;
@@ -190,7 +205,7 @@ void printRow(const char* name, const Tally& t)
 {
     int worst = -1;
     for (int k = 1; k < kFieldCount; ++k)
-        if (t.fieldPages[k] && (worst < 0 || pct(t.fieldExact[k], t.fieldPages[k]) < pct(t.fieldExact[worst], t.fieldPages[worst])))
+        if (readField(k) && t.fieldPages[k] && (worst < 0 || pct(t.fieldExact[k], t.fieldPages[k]) < pct(t.fieldExact[worst], t.fieldPages[worst])))
             worst = k;
     char worstText[32] = "-";
     if (worst >= 0)
@@ -201,7 +216,8 @@ void printRow(const char* name, const Tally& t)
                 t.wrongLines, t.wrongAccepted, pct(t.allExact, t.pages), [&] {
                     int ok = 0, n = 0;
                     for (int k = 1; k < kFieldCount; ++k)
-                        ok += t.fieldExact[k], n += t.fieldPages[k];
+                        if (readField(k))
+                            ok += t.fieldExact[k], n += t.fieldPages[k];
                     return pct(ok, n);
                 }(),
                 worstText, 1000 * median(t.cpu));
@@ -329,17 +345,17 @@ int main(int argc, char** argv)
 
         Tally t;
         t.pages = 1;
+        t.notRead = rc != kFpOk;
         t.cpu.push_back(cpu);
         bool all = rc == kFpOk;
         for (int k = 0; k < kFieldCount; ++k) {
             const std::string truth = p.truth.fields.at(kFields[k]);
-            if (truth.empty())
-                continue;
-            const std::string read = rc == kFpOk ? fieldOf(r, k) : std::string();
+            const std::string read = fieldOf(r, k);
             ++t.fieldPages[k];
             const bool ok = read == truth;
             t.fieldExact[k] += ok;
-            all = all && ok;
+            if (readField(k))
+                all = all && ok;
             if (!ok && errors) {
                 std::printf("page %d %s %s %s: %s read \"%s\"", i, kStyles[style].name,
                             o.depth == PixelDepth::Bit1 ? "1-bit" : o.depth == PixelDepth::Grey8 ? "grey" : "colour",
@@ -354,7 +370,7 @@ int main(int argc, char** argv)
                 std::printf("\n");
             }
         }
-        const std::string truthMw = p.truth.fields.at("Mw"), readMw = rc == kFpOk ? r.Mw : "";
+        const std::string truthMw = p.truth.fields.at("Mw"), readMw = fieldOf(r, 0);
         const bool cipherOk = readMw == truthMw;
         t.cipherExact = cipherOk;
         t.cipherPages[noisy] = 1;
@@ -382,33 +398,39 @@ int main(int argc, char** argv)
     double load[3] = {};
     if (getloadavg(load, 3) < 0)
         load[0] = -1;
-    std::printf("\nReading with the true boxes: %d pages from seed %llu, %d left out (page not rendered); load average %.2f\n",
-                pages, static_cast<unsigned long long>(seed), leftOut, load[0]);
+    Tally total, sealed;
+    for (auto& [s, t] : byStyle)
+        (kStyles[s].sealed ? sealed : total).add(t);
+    std::printf("\nReading with the true boxes: %d pages from seed %llu, %d left out (page not rendered), %d not read "
+                "(result other than 0); load average %.2f\n",
+                pages, static_cast<unsigned long long>(seed), leftOut, total.notRead + sealed.notRead, load[0]);
     for (const std::string& w : leftOutWhy)
         std::printf("  left out: page %s\n", w.c_str());
+    std::printf("Every field of every page counts (a field the page lacks must come back empty); FpKind is given by "
+                "the\nstand-in segmentation and counts in no field figure.\n");
     std::printf("\n%-17s %5s | %20s | %6s %6s %5s %5s | %13s | %-12s | %6s\n", "", "", "cipher exact %", "lines", "pages",
                 "wrong", "wrong", "all fields", "", "CPU ms");
     std::printf("%-17s %5s | %6s %6s %6s | %6s %6s %5s %5s | %6s %6s | %-12s | %6s\n", "style", "pages", "all", "clean",
                 "noisy", "pass%", "pass%", "lines", "accpt", "pages%", "fields%", "worst field", "median");
-    Tally total, sealed;
-    for (auto& [s, t] : byStyle) {
+    for (auto& [s, t] : byStyle)
         printRow(kStyles[s].name, t);
-        (kStyles[s].sealed ? sealed : total).add(t);
-    }
     std::printf("\n");
     for (auto& [name, t] : byDepth)
         printRow(name.c_str(), t);
     std::printf("\n");
     printRow("all but sealed", total);
     printRow("sealed style", sealed);
-    std::printf("\nPer field, share read exactly (pages that carry the field), all but the sealed style:\n");
+    std::printf("\nPer field, share read exactly (every page), all but the sealed style:\n");
     for (int k = 0; k < kFieldCount; ++k)
-        std::printf("  %-6s %5d pages %7.2f%%\n", kFields[k], total.fieldPages[k], pct(total.fieldExact[k], total.fieldPages[k]));
+        if (readField(k))
+            std::printf("  %-6s %5d pages %7.2f%%\n", kFields[k], total.fieldPages[k],
+                        pct(total.fieldExact[k], total.fieldPages[k]));
     std::printf("  sealed style:");
     for (int k = 0; k < kFieldCount; ++k)
-        if (sealed.fieldPages[k])
+        if (readField(k) && sealed.fieldPages[k])
             std::printf(" %s %.1f", kFields[k], pct(sealed.fieldExact[k], sealed.fieldPages[k]));
-    std::printf("\n");
+    std::printf("\n  %-6s %5d pages %7.2f%% as given by the stand-in (not read)\n", kFields[kKind], total.fieldPages[kKind],
+                pct(total.fieldExact[kKind], total.fieldPages[kKind]));
     std::error_code ec;
     fs::remove_all(work, ec);
     return 0;

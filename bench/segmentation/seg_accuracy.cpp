@@ -4,6 +4,14 @@
 // boxes, blocks left empty; pages refused by reason; fields of the page
 // record read exactly; CPU time of the first GetBlock.
 //
+// What counts: every page of the mix. A page the pipeline fails (result
+// other than 0) keeps its place: its blocks count as left empty, its fields
+// as the record came back, and it is never all exact. Every field of the
+// record counts on every page, compared as returned: a field the page lacks
+// (Tax and dkdm on layout 1, BH without machine number) must come back
+// empty, text read there is an error. Boxes in a block the page lacks are
+// extra.
+//
 //   seg_accuracy [--pages N] [--seed S] [--folder PROGRAM_FOLDER] [--page I]
 //                [--fonts a,b,...] [--verbose] [--keep]
 //
@@ -113,7 +121,7 @@ struct BlockTally {
 struct Category {
     std::string name;
     BlockTally blocks[18];
-    int pages = 0, refusedNoFrame = 0, refusedTilt = 0, allBlocksExact = 0;
+    int pages = 0, failed = 0, refusedNoFrame = 0, refusedTilt = 0, allBlocksExact = 0;
     std::map<std::string, std::pair<int, int>> fields;  // exact, of
     int allFieldsExact = 0;
     std::vector<double> cpu;
@@ -270,37 +278,43 @@ int main(int argc, char** argv)
         std::snprintf(what, sizeof what, "page %d: layout %d, %d-bit %d dpi, %s, skew %.2f, shift %d,%d%s", i, o.kind,
                       static_cast<int>(o.depth), o.dpi, fontName(o.font), o.skewDegrees, o.shiftX, o.shiftY,
                       o.noise > 0 ? ", noisy" : "");
-        if (r != kFpOk || g_capture.calls == 0) {
+        // A failed page stays in every figure: no GetBlock ran, its buffer
+        // is empty and its record as the pipeline left it.
+        const bool failed = r != kFpOk || g_capture.calls == 0;
+        if (failed) {
             std::printf("%s: pipeline result %d\n", what, r);
-            ++cat.refusedNoFrame;
-            continue;
+            ++cat.failed;
+        } else {
+            if (g_capture.result == kSegNoFrame) ++cat.refusedNoFrame;
+            if (g_capture.result == kSegOutOfTolerance) ++cat.refusedTilt;
+            cat.cpu.push_back(g_capture.cpuMs);
         }
-        if (g_capture.result == kSegNoFrame) ++cat.refusedNoFrame;
-        if (g_capture.result == kSegOutOfTolerance) ++cat.refusedTilt;
-        cat.cpu.push_back(g_capture.cpuMs);
 
-        const double sx = static_cast<double>(st.width) / page.image.width, sy = static_cast<double>(st.height) / page.image.height;
-        bool allExact = g_capture.result == kSegFilled;
+        const double sx = st.width > 0 ? static_cast<double>(st.width) / page.image.width : 1.0;
+        const double sy = st.height > 0 ? static_cast<double>(st.height) / page.image.height : 1.0;
+        bool allExact = !failed && g_capture.result == kSegFilled;
         std::string notes;
-        for (const auto& bt : page.truth.blocks) {
-            if (bt.block >= 18) continue;
+        for (int block = 0; block < 18; ++block) {
+            const invoicegen::BlockTruth* bt = page.truth.block(block);
             std::vector<Rect> truth;
             std::string truthText;
-            for (const auto& c : bt.chars) {
-                if ((bt.block == 4 || bt.block == 7) && c.code == '-') continue;  // the printed hyphen is no character
-                truth.push_back({c.rect.left * sx, c.rect.top * sy, c.rect.right * sx, c.rect.bottom * sy});
-                truthText += c.code;
+            for (size_t c = 0; bt && c < bt->chars.size(); ++c) {
+                const auto& ch = bt->chars[c];
+                if ((block == 4 || block == 7) && ch.code == '-') continue;  // the printed hyphen is no character
+                truth.push_back({ch.rect.left * sx, ch.rect.top * sy, ch.rect.right * sx, ch.rect.bottom * sy});
+                truthText += ch.code;
             }
             std::vector<Rect> boxes;
             std::string text;
             for (int k = 0; k < kBoxesPerBlock; ++k) {
-                const CharBox& b = g_capture.buffer.box[bt.block][k];
+                const CharBox& b = g_capture.buffer.box[block][k];
                 if (b.bottom == 0) break;
                 boxes.push_back({double(b.left), double(b.top), double(b.right), double(b.bottom)});
                 text += b.cand[0] ? static_cast<char>(b.cand[0]) : '_';
             }
-            BlockTally& t = cat.blocks[bt.block];
-            ++t.blocks;
+            if (!bt && boxes.empty()) continue;  // a block the page lacks, left empty
+            BlockTally& t = cat.blocks[block];
+            t.blocks += bt != nullptr;
             t.chars += static_cast<long>(truth.size());
             if (boxes.empty() && !truth.empty()) ++t.missedBlocks;
             std::vector<int> used(boxes.size(), 0);
@@ -325,13 +339,13 @@ int main(int argc, char** argv)
             if (exact != static_cast<long>(truth.size()) || extra) {
                 allExact = false;
                 char line[600];
-                std::snprintf(line, sizeof line, "  block %2d: %ld/%zu exact, %ld extra; truth \"%s\" read \"%s\"\n", bt.block,
+                std::snprintf(line, sizeof line, "  block %2d: %ld/%zu exact, %ld extra; truth \"%s\" read \"%s\"\n", block,
                               exact, truth.size(), extra, truthText.c_str(), text.c_str());
                 notes += line;
             }
             if (only >= 0 && verbose) {
                 for (size_t k = 0; k < std::max(truth.size(), boxes.size()); ++k) {
-                    std::printf("    %2d.%-3zu", bt.block, k);
+                    std::printf("    %2d.%-3zu", block, k);
                     if (k < truth.size()) std::printf(" truth %c %5.0f %5.0f %5.0f %5.0f", truthText[k], truth[k].l, truth[k].t, truth[k].r, truth[k].b);
                     else std::printf("%36s", "");
                     if (k < boxes.size()) std::printf("   box %c %5.0f %5.0f %5.0f %5.0f", text[k], boxes[k].l, boxes[k].t, boxes[k].r, boxes[k].b);
@@ -340,7 +354,7 @@ int main(int argc, char** argv)
             }
         }
         cat.allBlocksExact += allExact;
-        bool allFields = true;
+        bool allFields = !failed;
         std::string fieldNotes;
         for (const char* f : fieldNames) {
             size_t size = 0;
@@ -375,13 +389,14 @@ int main(int argc, char** argv)
     };
     for (Category* c : {&clean, &noisy}) {
         if (c->pages == 0) continue;
-        std::printf("\n%s pages: %d (refused: %d no frame, %d out of tolerance); every block exact on %d; every field exact on %d\n",
-                    c->name.c_str(), c->pages, c->refusedNoFrame, c->refusedTilt, c->allBlocksExact, c->allFieldsExact);
+        std::printf("\n%s pages: %d (failed: %d; refused by GetBlock: %d no frame, %d out of tolerance); every block exact on %d; "
+                    "every field exact on %d\n",
+                    c->name.c_str(), c->pages, c->failed, c->refusedNoFrame, c->refusedTilt, c->allBlocksExact, c->allFieldsExact);
         std::printf("block  chars   exact    share  extra  empty blocks\n");
         long chars = 0, exact = 0;
         for (int b = 0; b < 18; ++b) {
             const BlockTally& t = c->blocks[b];
-            if (t.blocks == 0) continue;
+            if (t.blocks == 0 && t.extra == 0) continue;
             chars += t.chars;
             exact += t.exact;
             std::printf("%5d %6ld  %6ld  %6.2f%%  %5ld  %ld of %ld\n", b, t.chars, t.exact, t.chars ? 100.0 * t.exact / t.chars : 100.0,

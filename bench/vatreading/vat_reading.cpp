@@ -3,6 +3,13 @@
 // field exact, the pages whose rules all pass, the goods list cells of
 // FpOcrMx read exactly, and the driver's CPU time a page.
 //
+// What counts: every page, in every figure. Areas are compared in the record
+// as FpGetNewPage returns it, whatever its result: an area the page lacks
+// must come back empty, text read there is an error. A page not read (result
+// other than 0) is never all exact and passes no rule. Every goods cell the
+// page prints counts (not read when the page or FpOcrMx fails), and so does
+// every cell read where the page prints none, as an error.
+//
 //   vat_reading [--pages N] [--seed S]
 #include <time.h>
 #include <unistd.h>
@@ -40,7 +47,8 @@ std::string cell(const std::vector<uint8_t>& out, int offset, size_t n)
 }
 
 struct Tally {
-    int pages = 0, allExact = 0, rulesPass = 0, goodsCells = 0, goodsExact = 0, wrongCipherPassed = 0;
+    int pages = 0, notRead = 0, noGoods = 0, allExact = 0, rulesPass = 0, goodsCells = 0, goodsExact = 0;
+    int wrongCipherPassed = 0;
     int areaExact[10] = {};
 };
 
@@ -48,9 +56,10 @@ void printTally(const char* name, const Tally& t)
 {
     if (t.pages == 0)
         return;
-    std::printf("%s pages: %d; every field exact on %d (%.1f %%); every rule passed on %d; goods cells exact %d of %d (%.2f %%); "
-                "misread ciphers passing the cipher rule: %d\n",
-                name, t.pages, t.allExact, 100.0 * t.allExact / t.pages, t.rulesPass, t.goodsExact, t.goodsCells,
+    std::printf("%s pages: %d (not read: %d; goods list not given: %d); every field exact on %d (%.1f %%); every rule passed "
+                "on %d (%.1f %%); goods cells exact %d of %d (%.2f %%); misread ciphers passing the cipher rule: %d\n",
+                name, t.pages, t.notRead, t.noGoods, t.allExact, 100.0 * t.allExact / t.pages, t.rulesPass,
+                100.0 * t.rulesPass / t.pages, t.goodsExact, t.goodsCells,
                 t.goodsCells ? 100.0 * t.goodsExact / t.goodsCells : 0.0, t.wrongCipherPassed);
     static const char* kNames[10] = {"cipher", "code", "date", "number", "buyer id", "amount", "tax", "seller id", "rate", "check code"};
     for (int a = 0; a < 10; ++a)
@@ -112,12 +121,13 @@ int main(int argc, char** argv)
             {r.Mw, sizeof r.Mw}, {r.DM, sizeof r.DM}, {r.RQ, sizeof r.RQ}, {r.HM, sizeof r.HM},
             {r.GFSH, sizeof r.GFSH}, {r.JE, sizeof r.JE}, {r.SE, sizeof r.SE}, {r.XFSH, sizeof r.XFSH},
             {r.SL, sizeof r.SL}, {r.JYM, sizeof r.JYM}};
+        t.notRead += rc != 0;
         bool all = rc == 0;
         for (int a = 0; a < 10; ++a) {
-            const bool exact = rc == 0 && text(fields[a].first, fields[a].second) == p.truth.areas[a];
+            const bool exact = text(fields[a].first, fields[a].second) == p.truth.areas[a];
             t.areaExact[a] += exact;
             all = all && exact;
-            if (!exact && rc == 0)
+            if (!exact)
                 std::fprintf(stderr, "page %d area %d: read \"%s\", printed \"%s\"\n", i, a,
                              text(fields[a].first, fields[a].second).c_str(), p.truth.areas[a].c_str());
         }
@@ -129,20 +139,32 @@ int main(int argc, char** argv)
         const int mask = rc == 0 ? check() : -1;
         t.rulesPass += mask == 0;
         t.wrongCipherPassed += rc == 0 && (mask & 1) == 0 && text(r.Mw, sizeof r.Mw) != p.truth.areas[0];
-        if (rc != 0) {
+        if (rc != 0)
             std::fprintf(stderr, "page %d: FpGetNewPage %d\n", i, rc);
-            continue;
-        }
-        if (ocrMx(&r, out.data(), nullptr, 1) != 0)
-            continue;
-        for (size_t row = 0; row < p.truth.goods.size() && row < kOcrMxRowsPerSet; ++row) {
+        // The goods cells of a page not read, or whose list FpOcrMx refuses,
+        // count as not read.
+        const bool goods = rc == 0 && ocrMx(&r, out.data(), nullptr, 1) == 0;
+        t.noGoods += !goods;
+        const size_t rows = std::max(p.truth.goods.size(), static_cast<size_t>(kOcrMxRowsPerSet));
+        for (size_t row = 0; row < rows; ++row) {
             const int step = static_cast<int>(row) * kOcrMxRowStep;
-            const auto& g = p.truth.goods[row];
-            const std::string want[3] = {g.amount, std::to_string(g.rate), g.tax};
+            std::string want[3];
+            if (row < p.truth.goods.size()) {
+                const auto& g = p.truth.goods[row];
+                want[0] = g.amount, want[1] = std::to_string(g.rate), want[2] = g.tax;
+            }
             const int at[3] = {kOcrMxColumn0, kOcrMxColumn1, kOcrMxColumn2};
+            const size_t bytes[3] = {kOcrMxColumn1 - kOcrMxColumn0, kOcrMxColumn2 - kOcrMxColumn1,
+                                     kOcrMxColumn0 + kOcrMxRowStep - kOcrMxColumn2};
             for (int c = 0; c < 3; ++c) {
+                const std::string got = goods && row < kOcrMxRowsPerSet ? cell(out, at[c] + step, bytes[c]) : "";
+                if (want[c].empty() && got.empty())
+                    continue;  // no cell printed, none read
                 ++t.goodsCells;
-                t.goodsExact += cell(out, at[c] + step, 24) == want[c];
+                t.goodsExact += got == want[c];
+                if (goods && got != want[c])
+                    std::fprintf(stderr, "page %d goods row %zu column %d: read \"%s\", printed \"%s\"\n", i, row, c,
+                                 got.c_str(), want[c].c_str());
             }
         }
     }
