@@ -1,11 +1,15 @@
-// Synthetic invoice pages: the ground truth must agree with the page and with
-// the form model, and pages must be reproducible from their seed.
+// Synthetic invoice pages: the ground truth must agree with the page and the
+// sheet (every character in its cell, clear of labels and rules), print must
+// spread as printers and form runs spread it, the generator must know nothing
+// of the reader, and pages must be reproducible from their seed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -138,6 +142,15 @@ std::vector<Case> pageCases() {
     f.shiftX = f.shiftY = 0;
     f.font = PrintFont::DejaVuMono;
     v.push_back({"l2_bit_clean_tiff", f});
+
+    PageOptions g;  // layout 2, the sealed face over the whole placement range, turned
+    g.seed = 17;
+    g.kind = 2;
+    g.font = PrintFont::CourierPrimeSealed;
+    g.placement = Placement::Wide;
+    g.skewDegrees = 0.9;
+    g.shiftX = -20;
+    v.push_back({"l2_sealed_wide", g});
     return v;
 }
 
@@ -210,19 +223,20 @@ void checkFieldsFollowTheRulesOfTheKind(const Rendered& rd) {
     EXPECT_EQ(cyr, f.at("CYR"));
 }
 
-void checkHeaderShowsTheLayoutByItsFlatMark(const Rendered& rd) {
-    SCOPED_TRACE("HeaderShowsTheLayoutByItsFlatMark");
-    // The title printed as the form prints it: its flat mark stands two
-    // (layout 1) or four (layout 2) characters before its end, whatever the
-    // face, size and spacing.
+void checkTitleIsTheFormsTitle(const Rendered& rd) {
+    SCOPED_TRACE("TitleIsTheFormsTitle");
+    // One mark a character but the pause mark: 13 for the title; layout 2
+    // adds "代开" (2) or "（代开）" (4). The flat mark "一" is the eleventh.
     const GroundTruth& t = rd.page.truth;
-    const HeaderDecision& h = t.header;
+    const HeaderTruth& h = t.header;
     EXPECT_EQ(h.layout, t.layout);
-    EXPECT_GT(h.flatMark, 0);
-    EXPECT_GE(h.distance, t.layout == 1 ? 0 : 220);
-    EXPECT_LT(h.distance, t.layout == 1 ? 220 : 400);
-    EXPECT_EQ(t.anchors.titleRight, h.windowRight);
-    EXPECT_GT(h.marks, 10);
+    EXPECT_EQ(h.marks, t.layout == 1 ? 13 : h.smallOnBehalf ? 17 : 15);
+    ASSERT_EQ(h.flatMark, 10);
+    const Rect& flat = h.markBoxes[10];
+    EXPECT_LT(3 * flat.height(), flat.width());
+    EXPECT_EQ(h.titleLeft, h.markBoxes.front().left);
+    EXPECT_EQ(h.titleRight, t.paper.title.right);
+    EXPECT_EQ(t.block(1)->chars.size(), h.markBoxes.size());
 }
 
 void checkBlocksOfTheLayoutArePresent(const Rendered& rd) {
@@ -234,13 +248,13 @@ void checkBlocksOfTheLayoutArePresent(const Rendered& rd) {
         EXPECT_FALSE(b.chars.empty()) << "block " << b.block;
         EXPECT_EQ(b.text.size(), b.chars.size());
     }
-    std::set<int> expected = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 12, 13, 16, 17};
+    std::set<int> expected = {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 16, 17};
     if (t.layout == 2) expected.insert({6, 14, 15});
     EXPECT_EQ(present, expected);
 }
 
-void checkEveryBoxHoldsInkAndLiesInItsModelWindow(const Rendered& rd) {
-    SCOPED_TRACE("EveryBoxHoldsInkAndLiesInItsModelWindow");
+void checkEveryBoxHoldsInkAndLiesInItsCell(const Rendered& rd) {
+    SCOPED_TRACE("EveryBoxHoldsInkAndLiesInItsCell");
     const Page& p = rd.page;
     const Image& im = rd.readBack;
     const Transform& tr = p.truth.transform;
@@ -255,18 +269,22 @@ void checkEveryBoxHoldsInkAndLiesInItsModelWindow(const Rendered& rd) {
             for (int y = rc.top; y < rc.bottom; ++y)
                 for (int x = rc.left; x < rc.right; ++x) ink += isInk(im, x, y, neg);
             EXPECT_GE(ink, tr.scale < 1 ? 2 : 4);
-            // Back on the upright form, the box lies inside the model's window.
+            if (b.block == 1) continue;
+            // Back on the upright sheet, the box lies in its cell; misregistration
+            // may carry print that far beyond it.
             double l = 1e9, t = 1e9, rr = -1e9, bb = -1e9;
             for (int k = 0; k < 4; ++k) {
                 double x, y;
                 tr.invert(k & 1 ? rc.right : rc.left, k & 2 ? rc.bottom : rc.top, &x, &y);
                 l = std::min(l, x), t = std::min(t, y), rr = std::max(rr, x), bb = std::max(bb, y);
             }
+            const Rect& cell = p.truth.paper.cells[b.block];
             const double slack = 2 + std::abs(tr.skewDegrees) * 1.5 + 1 / tr.scale;
-            EXPECT_GE(l, b.window.left - slack);
-            EXPECT_GE(t, b.window.top - slack);
-            EXPECT_LE(rr, b.window.right + slack);
-            EXPECT_LE(bb, b.window.bottom + slack);
+            const double mx = slack + std::abs(p.options.printShiftX), my = slack + std::abs(p.options.printShiftY);
+            EXPECT_GE(l, cell.left - mx);
+            EXPECT_GE(t, cell.top - my);
+            EXPECT_LE(rr, cell.right + mx);
+            EXPECT_LE(bb, cell.bottom + my);
         }
 }
 
@@ -298,12 +316,11 @@ void checkFileHoldsThePageAtItsDepthAndPassesTheSizeCheck(const Rendered& rd) {
     EXPECT_LE(w, 3000);
     EXPECT_GE(h, 2000);
     EXPECT_LE(h, 2400);
-    // Every window of the model lies on the page.
+    // Every template rectangle of the form model lies on the page.
     const Rect page300{0, 0, kPageWidth300, kPageHeight300};
     for (int b = 0; b < kBlocks; ++b)
         if (layoutHasBlock(b, p.truth.layout)) {
             EXPECT_TRUE(page300.contains(templateRect(b, p.truth.layout))) << b;
-            EXPECT_TRUE(page300.contains(reachWindow(b, p.truth.layout, p.truth.anchors))) << b;
         }
     // Negative pages are mostly ink-coloured.
     long dark = 0;
@@ -329,17 +346,23 @@ void checkGroundTruthJsonCarriesFieldsAndBoxes(const Rendered& rd) {
     std::ostringstream box;
     box << "\"r\": [" << first.left << "," << first.top << "," << first.right << "," << first.bottom << "]";
     EXPECT_NE(json.find(box.str()), std::string::npos);
+    const Rect& cell = rd.page.truth.paper.cells[0];
+    std::ostringstream c0;
+    c0 << "\"0\": {\"cell\": [" << cell.left << "," << cell.top << "," << cell.right << "," << cell.bottom << "]";
+    EXPECT_NE(json.find(c0.str()), std::string::npos);
+    EXPECT_NE(json.find("\"placement\":\"" + std::string(rd.page.options.placement == Placement::Wide ? "wide" : "standard")),
+              std::string::npos);
 }
 
 class PageTest : public testing::TestWithParam<int> {};
 
-// One test per page: the ground truth against the page, the file and the form model.
+// One test per page: the ground truth against the page, the file and the sheet.
 TEST_P(PageTest, GroundTruthAgreesWithPageFileAndModel) {
     const Rendered rd = renderCase(GetParam());
     checkFieldsFollowTheRulesOfTheKind(rd);
-    checkHeaderShowsTheLayoutByItsFlatMark(rd);
+    checkTitleIsTheFormsTitle(rd);
     checkBlocksOfTheLayoutArePresent(rd);
-    checkEveryBoxHoldsInkAndLiesInItsModelWindow(rd);
+    checkEveryBoxHoldsInkAndLiesInItsCell(rd);
     checkFileHoldsThePageAtItsDepthAndPassesTheSizeCheck(rd);
     checkGroundTruthJsonCarriesFieldsAndBoxes(rd);
 }
@@ -347,48 +370,365 @@ TEST_P(PageTest, GroundTruthAgreesWithPageFileAndModel) {
 INSTANTIATE_TEST_SUITE_P(Pages, PageTest, testing::Range(0, static_cast<int>(pageCases().size())),
                          [](const testing::TestParamInfo<int>& i) { return std::string(pageCases()[static_cast<size_t>(i.param)].name); });
 
-// On an upright clean page, nothing but the block's own characters and
-// horizontal rules lies in the band of the block's text across its reach:
-// no label, vertical rule or other block's text makes a column of ink there.
-TEST(Geometry, ReachWindowsHoldOnlyTheirOwnText) {
+// ---- the sheet: where the form run and the printer put things ----
+
+// Sheets of both layouts and placements over many seeds, with both date
+// styles, a blank serial, other title faces and every print style.
+std::vector<PageOptions> sheetOptions(int layout, Placement placement, int seeds) {
+    std::vector<PageOptions> v;
+    for (int s = 0; s < seeds; ++s) {
+        PageOptions o;
+        o.seed = 1000 + static_cast<uint64_t>(s) * 7 + static_cast<uint64_t>(layout);
+        o.kind = layout;
+        o.placement = placement;
+        o.date = s % 3 == 0 ? DateStyle::Dashes : DateStyle::Chinese;
+        o.font = static_cast<PrintFont>(s % 10);
+        if (s % 7 == 3) o.blank = "BH";
+        if (s % 5 == 2) o.title = TitleFace::Ming;
+        v.push_back(o);
+    }
+    return v;
+}
+
+std::string describe(const PageOptions& o) {
+    return "layout " + std::to_string(o.kind) + (o.placement == Placement::Wide ? " wide" : " standard") + " seed " +
+           std::to_string(o.seed);
+}
+
+// The first line's start: its first box's left and the highest top of its
+// digits.
+Rect lineStart(const BlockTruth& b) {
+    Rect r{b.chars.front().rect.left, 1 << 30, 0, 0};
+    const size_t n = b.block == 0 ? 36 : b.chars.size();
+    for (size_t i = 0; i < n; ++i)
+        if (b.chars[i].code >= '0' && b.chars[i].code <= '9') r.top = std::min(r.top, b.chars[i].rect.top);
+    return r;
+}
+
+// Every character stands in its block's cell, clear of every label, rule and
+// other field; the form's labels stand clear of its rules and title; the
+// code stands 45 to 80 rows above the number; print starts no later than the
+// form's tolerance admits.
+TEST(Sheet, PrintStaysInItsCellClearOfLabelsRulesAndOtherFields) {
+    // The latest start (left, top) the form admits for a block's text, [layout 1, layout 2].
+    struct Latest {
+        int block, left[2], top[2];
+    };
+    static const Latest kLatest[] = {
+        {0, {1950, 1950}, {550, 535}},  {1, {1100, 1100}, {220, 220}},  {2, {500, 900}, {400, 400}},
+        {3, {2350, 2350}, {330, 330}},  {4, {839, 839}, {960, 950}},    {5, {1120, 1600}, {1815, 1760}},
+        {6, {2050, 2050}, {1900, 1900}}, {7, {1990, 1990}, {950, 950}}, {8, {800, 800}, {520, 520}},
+        {9, {800, 800}, {610, 610}},    {12, {2450, 2450}, {400, 400}}, {13, {1990, 2500}, {1300, 1300}},
+        {14, {930, 930}, {1624, 1624}}, {15, {839, 839}, {1950, 1950}}, {16, {839, 839}, {1140, 1140}},
+        {17, {800, 800}, {720, 700}},
+    };
     for (int layout = 1; layout <= 2; ++layout)
-        for (DateStyle date : {DateStyle::Chinese, DateStyle::Dashes}) {
-            PageOptions o;
-            o.seed = 300 + static_cast<uint64_t>(layout);
-            o.kind = layout;
-            o.date = date;
-            const Page p = renderPage(o);
-            const Image& im = p.image;
-            for (const auto& b : p.truth.blocks) {
-                if (b.block == 1) continue;  // header mode reads whole runs
-                Rect w = b.window;
-                int textTop = im.height, textBottom = 0;
-                for (const auto& c : b.chars) textTop = std::min(textTop, c.rect.top), textBottom = std::max(textBottom, c.rect.bottom);
-                w.top = textTop - 4;
-                w.bottom = textBottom + 4;
-                for (int x = std::max(0, w.left); x < std::min(im.width, w.right); ++x) {
-                    int top = -1, bottom = -1;
-                    for (int y = std::max(0, w.top); y < std::min(im.height, w.bottom); ++y) {
-                        if (im.grey(x, y) >= 128) continue;
-                        bool own = false;
-                        for (const auto& c : b.chars)
-                            own = own || (x >= c.rect.left && x < c.rect.right && y >= c.rect.top && y < c.rect.bottom);
-                        if (own) continue;
-                        if (top < 0) top = y;
-                        bottom = y;
-                    }
-                    ASSERT_LE(top < 0 ? 0 : bottom - top + 1, 5)
-                        << "layout " << layout << " block " << b.block << " column " << x << " rows " << top << ".." << bottom;
+        for (Placement placement : {Placement::Standard, Placement::Wide})
+            for (const PageOptions& o : sheetOptions(layout, placement, 40)) {
+                SCOPED_TRACE(describe(o));
+                const GroundTruth t = sheetTruth(o);
+                const PaperTruth& paper = t.paper;
+                for (const Rect& l : paper.labels) {
+                    EXPECT_FALSE(l.intersects(paper.title));
+                    for (const Rect& r : paper.rules) ASSERT_FALSE(l.intersects(r)) << "a label on a rule";
                 }
+                for (const BlockTruth& b : t.blocks) {
+                    if (b.block == 1) {
+                        EXPECT_TRUE(paper.title.contains(Rect{b.chars.front().rect.left, paper.title.top, b.chars.back().rect.right,
+                                                              paper.title.bottom}));
+                        EXPECT_LE(paper.title.left, 1100);
+                        EXPECT_LE(paper.title.top, 220);
+                        continue;
+                    }
+                    const Rect& cell = paper.cells[b.block];
+                    for (const CharTruth& c : b.chars) {
+                        ASSERT_TRUE(cell.contains(c.rect)) << "block " << b.block << " '" << c.code << "' outside its cell";
+                        ASSERT_FALSE(c.rect.intersects(paper.title)) << "block " << b.block;
+                        for (const Rect& l : paper.labels) ASSERT_FALSE(c.rect.intersects(l)) << "block " << b.block << " on a label";
+                        for (const BlockTruth& other : t.blocks) {
+                            if (other.block == b.block || other.block == 1) continue;
+                            for (const CharTruth& d : other.chars)
+                                ASSERT_FALSE(c.rect.intersects(d.rect)) << "blocks " << b.block << " and " << other.block;
+                        }
+                    }
+                    for (const Latest& l : kLatest)
+                        if (l.block == b.block) {
+                            const Rect s = lineStart(b);
+                            EXPECT_LE(s.left, l.left[layout - 1]) << "block " << b.block;
+                            EXPECT_LE(s.top, l.top[layout - 1]) << "block " << b.block;
+                        }
+                }
+                EXPECT_GE(paper.codeAboveNumber, 45);
+                EXPECT_LE(paper.codeAboveNumber, 80);
+                EXPECT_NEAR(lineStart(*t.block(12)).top - lineStart(*t.block(3)).top, paper.codeAboveNumber, 2);
+            }
+}
+
+// An ordinary spread of printers, software and form runs reaches from where
+// real print was seen to stand to where the form's template puts it (the
+// numbers below: each block's first left and top column of print seen, and
+// the template); the wide spread reaches at least as far in every block.
+TEST(Sheet, PrintSpreadsAsPrintersAndFormRunsDo) {
+    struct Reach {
+        int layout, block;
+        int left0, left1, top0, top1;  // the spread must reach below the first and above the second of each
+    };
+    static const Reach kReach[] = {
+        {1, 0, 1372, 1450, 375, 438},  {2, 0, 1405, 1450, 350, 424},  {1, 2, 434, 441, 235, 259},  {2, 2, 435, 441, 238, 260},
+        {1, 3, 2167, 2171, 186, 208},  {2, 3, 2167, 2171, 188, 205},  {1, 12, 2167, 2171, 238, 260}, {2, 12, 2167, 2171, 240, 256},
+        {1, 4, 526, 566, 782, 805},    {2, 4, 534, 566, 785, 805},    {1, 7, 1678, 1732, 772, 798},  {2, 7, 1686, 1732, 768, 796},
+        {1, 8, 522, 610, 374, 440},    {2, 8, 531, 610, 375, 440},    {1, 9, 522, 610, 461, 540},    {2, 9, 531, 610, 468, 540},
+        {1, 17, 524, 610, 530, 640},   {2, 17, 480, 610, 533, 640},   {1, 16, 542, 568, 975, 995},   {2, 16, 444, 568, 977, 995},
+        {1, 13, 1698, 1730, 970, 1000}, {2, 13, 1676, 1730, 978, 995}, {1, 5, 537, 570, 1634, 1690}, {2, 5, 494, 570, 1482, 1495},
+        {2, 6, 1707, 1724, 1704, 1716}, {2, 14, 501, 510, 1583, 1605}, {2, 15, 437, 570, 1757, 1776},
+    };
+    struct Span {
+        int minLeft = 1 << 30, maxLeft = -1, minTop = 1 << 30, maxTop = -1;
+        void add(const Rect& s) {
+            minLeft = std::min(minLeft, s.left), maxLeft = std::max(maxLeft, s.left);
+            minTop = std::min(minTop, s.top), maxTop = std::max(maxTop, s.top);
+        }
+    };
+    for (int layout = 1; layout <= 2; ++layout) {
+        std::map<int, Span> spans[2];
+        int distance[2][2] = {{1000, 0}, {1000, 0}};
+        std::set<int> pitches;
+        std::set<bool> dayMarks, smallTitles;
+        for (Placement placement : {Placement::Standard, Placement::Wide})
+            for (const PageOptions& o : sheetOptions(layout, placement, 80)) {
+                const int w = placement == Placement::Wide;
+                const GroundTruth t = sheetTruth(o);
+                for (const BlockTruth& b : t.blocks)
+                    if (b.block != 1) spans[w][b.block].add(lineStart(b));
+                distance[w][0] = std::min(distance[w][0], t.paper.codeAboveNumber);
+                distance[w][1] = std::max(distance[w][1], t.paper.codeAboveNumber);
+                if (w) continue;
+                for (int b : {0, 2, 4, 13, 14}) pitches.insert(t.paper.pitch[b]);
+                if (o.date == DateStyle::Chinese) dayMarks.insert(t.block(2)->text.back() == 'D');
+                smallTitles.insert(t.header.smallOnBehalf);
+            }
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        for (const Reach& r : kReach) {
+            if (r.layout != layout) continue;
+            const Span& s = spans[0][r.block];
+            EXPECT_LE(s.minLeft, r.left0) << "block " << r.block;
+            EXPECT_GE(s.maxLeft, r.left1) << "block " << r.block;
+            EXPECT_LE(s.minTop, r.top0) << "block " << r.block;
+            EXPECT_GE(s.maxTop, r.top1) << "block " << r.block;
+        }
+        for (const auto& [block, s] : spans[0]) {
+            const Span& wide = spans[1][block];
+            EXPECT_GE(wide.maxLeft - wide.minLeft, s.maxLeft - s.minLeft) << "block " << block;
+            EXPECT_GE(wide.maxTop - wide.minTop, s.maxTop - s.minTop) << "block " << block;
+        }
+        // The code 45 to 80 rows above the number: over the whole range in
+        // layout 2 and on wide sheets, about 52 rows on ordinary layout-1 forms.
+        EXPECT_LE(distance[1][0], 48);
+        EXPECT_GE(distance[1][1], 77);
+        EXPECT_LE(distance[0][0], layout == 1 ? 52 : 48);
+        EXPECT_GE(distance[0][1], layout == 1 ? 56 : 77);
+        for (int p : {25, 30, 32}) EXPECT_TRUE(pitches.count(p)) << "pitch " << p;
+        EXPECT_TRUE(pitches.count(20) || pitches.count(21) || layout == 1);
+        EXPECT_EQ(dayMarks.size(), 2u);
+        EXPECT_EQ(smallTitles.size(), layout == 1 ? 1u : 2u);
+    }
+}
+
+// On a clean upright page the boxes are the ink: every dark pixel inside a
+// field's cell lies in a box of a field printed there, and each box has ink
+// on all four of its edges.
+TEST(Sheet, BoxesAreTheInkInTheCells) {
+    for (int layout = 1; layout <= 2; ++layout)
+        for (Placement placement : {Placement::Standard, Placement::Wide}) {
+            PageOptions o;
+            o.seed = 40 + static_cast<uint64_t>(layout) * 2 + (placement == Placement::Wide);
+            o.kind = layout;
+            o.placement = placement;
+            const Page p = renderPage(o);
+            SCOPED_TRACE(describe(o));
+            const Image& im = p.image;
+            auto dark = [&](int x, int y, int level) { return im.grey(x, y) < level; };
+            std::map<std::tuple<int, int, int, int>, std::vector<Rect>> boxesOfCell;
+            for (const BlockTruth& b : p.truth.blocks) {
+                if (b.block == 1) continue;
+                const Rect& c = p.truth.paper.cells[b.block];
+                auto& boxes = boxesOfCell[{c.left, c.top, c.right, c.bottom}];
+                for (const CharTruth& ch : b.chars) {
+                    const Rect& r = ch.rect;
+                    boxes.push_back(r);
+                    bool top = false, bottom = false, left = false, right = false;
+                    for (int x = r.left; x < r.right; ++x) top |= dark(x, r.top, 150), bottom |= dark(x, r.bottom - 1, 150);
+                    for (int y = r.top; y < r.bottom; ++y) left |= dark(r.left, y, 150), right |= dark(r.right - 1, y, 150);
+                    EXPECT_TRUE(top && bottom && left && right) << "block " << b.block << " '" << ch.code << "' box not tight";
+                }
+            }
+            for (const auto& [key, boxes] : boxesOfCell) {
+                const auto [l, t, r, bt] = key;
+                int stray = 0;
+                for (int y = t + 3; y < bt - 3; ++y)
+                    for (int x = l + 3; x < r - 3; ++x) {
+                        if (!dark(x, y, 128)) continue;
+                        bool inside = false;
+                        for (const Rect& b : boxes)
+                            inside = inside || (x >= b.left - 1 && x <= b.right && y >= b.top - 1 && y <= b.bottom);
+                        stray += !inside;
+                    }
+                EXPECT_EQ(stray, 0) << "ink outside the boxes in cell " << l << "," << t << "," << r << "," << bt;
             }
         }
 }
 
-// The reader tells "-", "*" and "+" of the cipher apart by the height of a
-// box trimmed to its rows of more than 3 ink pixels (last inked row left
-// out): under 13 rows "-", 21 to 24 rows "+". Every print style prints the
-// symbols at heights that keep them in their own band.
-TEST(Geometry, CipherSymbolsStandInTheirHeightBands) {
+// By default the cipher's symbols stand at their face's own proportions: a
+// raised "*" about half a digit tall, "+" about the digits' middle, "<" and
+// ">" no taller than the digits.
+TEST(Sheet, CipherSymbolsAtTheirFacesOwnProportions) {
+    for (PrintFont font : {PrintFont::DejaVuMono, PrintFont::LiberationMono, PrintFont::FreeMono, PrintFont::OcrB,
+                           PrintFont::NotoMono, PrintFont::CourierPrimeSealed}) {
+        PageOptions o;
+        o.seed = 21;
+        o.kind = 2;
+        o.font = font;
+        const GroundTruth t = sheetTruth(o);
+        SCOPED_TRACE(testing::Message() << "font " << static_cast<int>(font));
+        const auto& chars = t.block(0)->chars;
+        int stars = 0;
+        for (size_t line = 0; line * 36 < chars.size(); ++line) {
+            std::vector<int> tops, bottoms;
+            for (size_t i = line * 36; i < line * 36 + 36; ++i)
+                if (chars[i].code >= '0' && chars[i].code <= '9') tops.push_back(chars[i].rect.top), bottoms.push_back(chars[i].rect.bottom);
+            ASSERT_GE(tops.size(), 3u);
+            std::sort(tops.begin(), tops.end());
+            std::sort(bottoms.begin(), bottoms.end());
+            const double top = tops[tops.size() / 2], bottom = bottoms[bottoms.size() / 2], h = bottom - top;
+            for (size_t i = line * 36; i < line * 36 + 36; ++i) {
+                const Rect& r = chars[i].rect;
+                const double middle = (r.top + r.bottom) / 2.0;
+                switch (chars[i].code) {
+                case '*':
+                    ++stars;
+                    EXPECT_LT(middle, top + 0.5 * h);
+                    EXPECT_GT(r.height(), 0.25 * h);
+                    EXPECT_LT(r.height(), 0.75 * h);
+                    break;
+                case '+': EXPECT_NEAR(middle, top + h / 2, 0.2 * h); break;
+                case '<':
+                case '>': EXPECT_LE(r.height(), h + 2); break;
+                default: break;
+                }
+            }
+        }
+        EXPECT_GT(stars, 0);
+    }
+}
+
+// The date as printers print it: eight digits on one baseline with "年" "月"
+// and on some pages "日" after the day, each mark in one or two columns, or
+// with dashes.
+TEST(Sheet, DatesWithAndWithoutTheDayMark) {
+    std::set<std::string> seen;
+    for (const PageOptions& o : sheetOptions(2, Placement::Standard, 40)) {
+        SCOPED_TRACE(describe(o));
+        const GroundTruth t = sheetTruth(o);
+        const BlockTruth& d = *t.block(2);
+        const std::string& rq = t.fields.at("RQ");
+        if (o.date == DateStyle::Dashes) {
+            EXPECT_EQ(d.text, rq);
+        } else {
+            ASSERT_TRUE(d.text == rq || d.text == rq + "D") << d.text;
+            seen.insert(d.text.size() == 11 ? "day mark" : "no day mark");
+        }
+        std::vector<int> bottoms;
+        for (size_t i = 1; i < d.chars.size(); ++i) EXPECT_GT(d.chars[i].rect.left, d.chars[i - 1].rect.left);
+        for (const CharTruth& c : d.chars)
+            if (c.code >= '0' && c.code <= '9') bottoms.push_back(c.rect.bottom);
+        EXPECT_LE(*std::max_element(bottoms.begin(), bottoms.end()) - *std::min_element(bottoms.begin(), bottoms.end()), 5);
+        // the gap a mark leaves between the digits beside it
+        const int pitch = t.paper.pitch[2];
+        const int gap = d.chars[5].rect.left - d.chars[3].rect.left;
+        seen.insert(gap > 5 * pitch / 2 ? "wide marks" : "narrow marks");
+    }
+    for (const char* k : {"day mark", "no day mark", "wide marks", "narrow marks"}) EXPECT_TRUE(seen.count(k)) << k;
+}
+
+// Layout 2's title ends in "代开": at the title's size on some forms, in
+// parentheses in smaller type (about half the title's height) on others,
+// on the title's rows right after it.
+TEST(Sheet, LayoutTwoTitleEndsInItsOnBehalfMark) {
+    std::set<bool> small;
+    for (const PageOptions& o : sheetOptions(2, Placement::Standard, 16)) {
+        SCOPED_TRACE(describe(o));
+        const HeaderTruth h = sheetTruth(o).header;
+        small.insert(h.smallOnBehalf);
+        const Rect& last = h.markBoxes[12];  // "票"
+        const size_t extra = h.smallOnBehalf ? 4 : 2;
+        ASSERT_EQ(h.markBoxes.size(), 13 + extra);
+        const double mid = (last.top + last.bottom) / 2.0;
+        for (size_t i = 13; i < h.markBoxes.size(); ++i) {
+            const Rect& m = h.markBoxes[i];
+            EXPECT_GE(m.left, last.right - 2);
+            EXPECT_NEAR((m.top + m.bottom) / 2.0, mid, 0.25 * last.height());
+            if (h.smallOnBehalf) {
+                EXPECT_LT(m.height(), 0.75 * last.height());
+            } else {
+                EXPECT_GT(m.height(), 0.8 * last.height());
+            }
+        }
+    }
+    EXPECT_EQ(small.size(), 2u);
+}
+
+// The generator models forms, printers and scanners, never the reader: no
+// file of it includes or links the segmentation or the driver, names the
+// reader's placement, or holds its window, scan-bound or cutting tables.
+TEST(Independence, GeneratorKnowsNothingOfTheReader) {
+    auto squeeze = [](const std::string& s) {
+        std::string o;
+        for (char c : s)
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') o += c;
+        return o;
+    };
+    static const char* kNames[] = {"placedWindow", "reachWindow", "cipherShift", "BlockPlacement", "BlockCutting", "kPlacement",
+                                   "kCutting",     "maxLeft",     "maxTop",      "typicalWidth",   "minRun",       "lineSearch",
+                                   "latchet",      "Latchet",     "corvane",     "Corvane"};
+    // Rows of the reader's placement, tolerance, cutting and date-cell tables.
+    static const char* kTables[] = {
+        "645,130,1085", "670,100,1085", "-200,541,630", "-189,1392,450", "-240,1233,450", "975,1455,300", "950,530,600",
+        "950,520,600", "-200,130,410", "-200,220,280", "1422,-150,255", "1360,-150,255", "970,730,276", "990,730,276",
+        "-176,1335,140", "-240,1509,569", "-185,730,569", "-200,285,375", "1360,0,380", "1085.0/36", "839,960", "839,950",
+        "1950,550", "1950,535", "800,520", "800,610", "800,720", "800,700", "2450,400", "2350,330", "1990,950", "1120,1815",
+        "1600,1760", "2050,1900", "930,1624", "839,1950", "839,1140", "1990,1300", "2500,1300", "{0,25},{25,55}",
+        "{59,83},{91,112}", "{3,19,25,36,20}", "{15,24,28,36,20}", "{3,25,28,44,23}"};
+    const std::filesystem::path root = INVOICEGEN_SOURCE_DIR;
+    int files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const std::string name = e.path().filename().string();
+        const std::string ext = e.path().extension().string();
+        if (ext != ".cpp" && ext != ".h" && name != "CMakeLists.txt") continue;
+        ++files;
+        const std::string text = slurp(e.path().string());
+        SCOPED_TRACE(e.path().string());
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("#include") != std::string::npos) {
+                for (const char* bad : {"segmentation", "driver/", "/form.h", "\"form.h\"", "layout.h", "cutting.h", "blocks.h"})
+                    EXPECT_EQ(line.find(bad), std::string::npos) << line;
+            }
+            if (name == "CMakeLists.txt") {
+                for (const char* bad : {"segmentation", "driver", "corvane", "latchet"}) EXPECT_EQ(line.find(bad), std::string::npos) << line;
+            }
+        }
+        for (const char* n : kNames) EXPECT_EQ(text.find(n), std::string::npos) << n;
+        const std::string flat = squeeze(text);
+        for (const char* t : kTables) EXPECT_EQ(flat.find(t), std::string::npos) << t;
+    }
+    EXPECT_GT(files, 10);
+}
+
+// Symbols at a cipher printer's fixed heights (trimmed to rows of more than
+// 3 ink pixels, the last inked row left out): "-" under 13 rows, "*" 14-19,
+// "+" 22-23, "<" ">" "/" and digits 26 or more, in every print style.
+TEST(Geometry, RuleHeightSymbolsStandInTheirHeightBands) {
     for (PrintFont font : {PrintFont::DejaVuMono, PrintFont::LiberationMono, PrintFont::FreeMono, PrintFont::DotMatrix}) {
         for (double weight : {-1.0, 1.0}) {
             PageOptions o;
@@ -396,15 +736,23 @@ TEST(Geometry, CipherSymbolsStandInTheirHeightBands) {
             o.kind = 2;
             o.font = font;
             o.weight = weight;
+            o.symbols = SymbolHeights::Rules;
             const Page p = renderPage(o);
             const Image& im = p.image;
             std::map<char, std::pair<int, int>> range;  // trimmed heights seen per symbol
-            for (const CharTruth& c : p.truth.block(0)->chars) {
+            const auto& chars = p.truth.block(0)->chars;
+            for (const CharTruth& c : chars) {
                 int first = -1, last = -1;
-                // the box's rows and the one below it, as the reader searches them
+                // the box's rows and the one below it, as the reader searches
+                // them, without the ink of other symbols reaching into them
+                auto others = [&](int x, int y) {
+                    for (const CharTruth& d : chars)
+                        if (&d != &c && x >= d.rect.left && x < d.rect.right && y >= d.rect.top && y < d.rect.bottom) return true;
+                    return false;
+                };
                 for (int y = c.rect.top; y <= std::min(im.height - 1, c.rect.bottom); ++y) {
                     int ink = 0;
-                    for (int x = c.rect.left; x < c.rect.right; ++x) ink += im.grey(x, y) < 128;
+                    for (int x = c.rect.left; x < c.rect.right; ++x) ink += im.grey(x, y) < 128 && !others(x, y);
                     if (ink > 3) {
                         if (first < 0) first = y;
                         last = y;
@@ -429,10 +777,9 @@ TEST(Geometry, CipherSymbolsStandInTheirHeightBands) {
     }
 }
 
-// Print styles beyond the heights the size rules expect: every new style
-// prints every cipher box with ink, the same page twice alike; natural
-// symbols stand at their face's own heights, not at the rules' heights;
-// 9-pin print leaves paper between the dots of a digit's stem.
+// Print styles of other printers: every style prints every cipher box with
+// ink, the same page twice alike; fixed-height symbols differ from the
+// face's own; 9-pin print leaves paper between the dots of a digit's stem.
 TEST(Geometry, PrintStylesOfOtherPrinters) {
     auto inkRuns = [](const Image& im, int x, int top, int bottom) {
         int runs = 0;
@@ -444,12 +791,12 @@ TEST(Geometry, PrintStylesOfOtherPrinters) {
         }
         return runs;
     };
-    for (PrintFont font : {PrintFont::OcrB, PrintFont::NarrowSans, PrintFont::Pins9, PrintFont::Pins24, PrintFont::NotoMono}) {
+    for (PrintFont font : {PrintFont::OcrB, PrintFont::NarrowSans, PrintFont::Pins9, PrintFont::Pins24, PrintFont::NotoMono,
+                           PrintFont::CourierPrimeSealed}) {
         PageOptions o;
         o.seed = 9;
         o.kind = 1;
         o.font = font;
-        o.symbols = SymbolHeights::Natural;
         const Page p = renderPage(o);
         SCOPED_TRACE(testing::Message() << "font " << static_cast<int>(font));
         EXPECT_EQ(p.image.data, renderPage(o).image.data);
@@ -465,10 +812,10 @@ TEST(Geometry, PrintStylesOfOtherPrinters) {
         if (font == PrintFont::Pins9) EXPECT_GE(stemRuns, 5) << "the dots of a 9-pin stem run together";
         else EXPECT_LE(stemRuns, 2);
     }
-    PageOptions rules;
-    rules.seed = 9;
-    PageOptions natural = rules;
-    natural.symbols = SymbolHeights::Natural;
+    PageOptions natural;
+    natural.seed = 9;
+    PageOptions rules = natural;
+    rules.symbols = SymbolHeights::Rules;
     auto starHeight = [](const Page& p) {
         for (const CharTruth& c : p.truth.block(0)->chars)
             if (c.code == '*') return c.rect.bottom - c.rect.top;

@@ -17,8 +17,8 @@ void usage() {
                  "usage:\n"
                  "  tarvik-invoicegen page --out BASE [--seed N] [--kind 01|02] [--bits 1|8|24] [--dpi 300|200|150]\n"
                  "                    [--format tiff|bmp|gif|jpeg] [--tiff-none] [--font dejavu|liberation|freemono|dots|\n"
-                 "                    ocrb|narrow|pin9|pin24|noto] [--symbols rules|natural] [--date chinese|dashes]\n"
-                 "                    [--title hei|ming|droid] [--negative] [--skew DEG] [--shift X,Y] [--print-shift X,Y]\n"
+                 "                    ocrb|narrow|pin9|pin24|noto|courier-sealed] [--symbols natural|rules] [--date chinese|dashes]\n"
+                 "                    [--title hei|ming|droid] [--placement standard|wide] [--negative] [--skew DEG] [--shift X,Y] [--print-shift X,Y]\n"
                  "                    [--consignee TAXPAYER_NO] [--blank BH] [--weight W] [--fade F] [--noise N] [--blur B] [--tint]\n"
                  "                    [--quality Q] [--jpeg-artefacts] [--preview PNG [--crop L,T,R,B]]\n"
                  "  tarvik-invoicegen corpus --out FOLDER [--count N] [--seed N]\n"
@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
                 else if (f == "pin9") o.font = PrintFont::Pins9;
                 else if (f == "pin24") o.font = PrintFont::Pins24;
                 else if (f == "noto") o.font = PrintFont::NotoMono;
+                else if (f == "courier-sealed") o.font = PrintFont::CourierPrimeSealed;
                 else throw GenError("unknown font " + f);
             } else if (a == "--symbols") {
                 const std::string v = value();
@@ -107,6 +108,10 @@ int main(int argc, char** argv) {
                 const std::string t = value();
                 if (t != "hei" && t != "ming" && t != "droid") throw GenError("title must be hei, ming or droid");
                 o.title = t == "ming" ? TitleFace::Ming : t == "droid" ? TitleFace::Droid : TitleFace::Hei;
+            } else if (a == "--placement") {
+                const std::string p = value();
+                if (p != "standard" && p != "wide") throw GenError("placement must be standard or wide");
+                o.placement = p == "wide" ? Placement::Wide : Placement::Standard;
             } else if (a == "--negative") o.negative = true;
             else if (a == "--skew") o.skewDegrees = number();
             else if (a == "--shift") {

@@ -92,7 +92,6 @@ InvoiceValues makeValues(Rng& rng, int layout) {
         v.onBehalf = taxpayerId(rng, 15);
         v.block14 = digits(rng, 7, true);
     }
-    v.block10 = v.code.substr(0, 4);
     return v;
 }
 

@@ -23,7 +23,6 @@ struct InvoiceValues {
     std::string onBehalf;    // layout 2: 15 characters
     std::string amount;      // "1234.56"
     std::string tax;         // layout 2
-    std::string block10;     // 4 digits printed beside the header
     std::string block14;     // layout 2: 7 digits
 };
 

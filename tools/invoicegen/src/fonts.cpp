@@ -35,6 +35,7 @@ FaceInfo faceInfo(Face f) {
     case Face::OcrB: return {"OCR B", "/usr/share/fonts/opentype/ocr-b/OCRB.otf", "fonts-ocr-b"};
     case Face::LiberationSansNarrow: return {"Liberation Sans Narrow", "/usr/share/fonts/truetype/liberation/LiberationSansNarrow-Regular.ttf", "fonts-liberation"};
     case Face::NotoSansMono: return {"Noto Sans Mono", "/usr/share/fonts/truetype/noto/NotoSansMono-Regular.ttf", "fonts-noto-mono"};
+    case Face::CourierPrimeBold: return {"Courier Prime:bold", "/usr/share/fonts/opentype/courier-prime/Courier Prime Bold.otf", "fonts-courier-prime"};
     }
     return {"", "", ""};
 }

@@ -10,7 +10,7 @@
 
 namespace invoicegen {
 
-enum class Face { Cjk, DejaVuMono, LiberationMono, FreeMono, FreeMonoBold, DejaVuSans, CjkMing, CjkDroid, OcrB, LiberationSansNarrow, NotoSansMono };
+enum class Face { Cjk, DejaVuMono, LiberationMono, FreeMono, FreeMonoBold, DejaVuSans, CjkMing, CjkDroid, OcrB, LiberationSansNarrow, NotoSansMono, CourierPrimeBold };
 
 struct Glyph {
     int width = 0, height = 0;  // bitmap size

@@ -73,6 +73,7 @@ const char* fontName(PrintFont f) {
     case PrintFont::Pins9: return "9-pin";
     case PrintFont::Pins24: return "24-pin";
     case PrintFont::NotoMono: return "noto-mono";
+    case PrintFont::CourierPrimeSealed: return "courier-prime-sealed";
     }
     return "";
 }
@@ -82,6 +83,7 @@ std::string optionsJson(const PageOptions& o) {
     s << "{\"seed\":" << o.seed << ",\"kind\":" << o.kind << ",\"depth\":" << depthName(o.depth) << ",\"dpi\":" << o.dpi
       << ",\"format\":\"" << formatName(o.format) << "\",\"tiff_g4\":" << (o.tiffG4 ? "true" : "false") << ",\"font\":\""
       << fontName(o.font) << "\",\"symbols\":\"" << (o.symbols == SymbolHeights::Rules ? "rules" : "natural")
+      << "\",\"placement\":\"" << (o.placement == Placement::Wide ? "wide" : "standard")
       << "\",\"date\":\"" << (o.date == DateStyle::Chinese ? "chinese" : "dashes") << "\",\"title\":\""
       << (o.title == TitleFace::Ming ? "ming" : o.title == TitleFace::Droid ? "droid" : "hei") << "\",\"negative\":"
       << (o.negative ? "true" : "false") << ",\"skew\":" << num(o.skewDegrees) << ",\"shift\":[" << o.shiftX << ","
@@ -129,19 +131,28 @@ std::string groundTruthJson(const Page& page, const std::string& imageFile) {
         auto it = t.fields.find(kOrder[i]);
         s << (i ? ", " : "") << "\n    " << quote(kOrder[i]) << ": " << quote(it == t.fields.end() ? "" : it->second);
     }
-    const HeaderDecision& h = t.header;
+    const HeaderTruth& h = t.header;
+    const PaperTruth& p = t.paper;
     s << "\n  },\n  \"transform\": {\"skew_degrees\": " << num(t.transform.skewDegrees) << ", \"shift\": ["
       << t.transform.shiftX << ", " << t.transform.shiftY << "], \"scale\": " << num(t.transform.scale)
-      << ", \"center\": [" << std::lround(t.transform.centreX) << ", " << std::lround(t.transform.centreY) << "]},\n  \"anchors\": {\"title_top\": "
-      << t.anchors.titleTop << ", \"title_right\": " << t.anchors.titleRight << ", \"date_left\": " << t.anchors.dateLeft
-      << ", \"date_top\": " << t.anchors.dateTop << ", \"date_right\": " << t.anchors.dateRight
-      << ", \"cipher_shift\": " << t.anchors.cipherShift << "},\n  \"header\": {\"layout\": " << h.layout
-      << ", \"marks\": " << h.marks << ", \"flat_mark\": " << h.flatMark << ", \"distance\": " << h.distance
-      << ", \"title\": [" << h.windowLeft << ", " << h.windowRight << "]},\n  \"blocks\": [";
+      << ", \"center\": [" << std::lround(t.transform.centreX) << ", " << std::lround(t.transform.centreY)
+      << "]},\n  \"header\": {\"layout\": " << h.layout << ", \"marks\": " << h.marks << ", \"flat_mark\": " << h.flatMark
+      << ", \"small_on_behalf\": " << (h.smallOnBehalf ? "true" : "false") << ", \"title\": [" << h.titleLeft << ", "
+      << h.titleRight << "]},\n  \"paper\": {\"form_shift\": [" << p.formShiftX << ", " << p.formShiftY
+      << "], \"printer_shift\": [" << p.printerShiftX << ", " << p.printerShiftY << "], \"frame\": " << rectJson(p.frame)
+      << ", \"title\": " << rectJson(p.title) << ", \"code_above_number\": " << p.codeAboveNumber << ", \"cells\": {";
+    bool first = true;
+    for (int b = 0; b < kBlocks; ++b)
+        if (!p.cells[b].empty()) {
+            s << (first ? "" : ", ") << "\"" << b << "\": {\"cell\": " << rectJson(p.cells[b]) << ", \"pitch\": " << p.pitch[b]
+              << "}";
+            first = false;
+        }
+    s << "}},\n  \"blocks\": [";
     for (size_t i = 0; i < t.blocks.size(); ++i) {
         const BlockTruth& b = t.blocks[i];
         s << (i ? "," : "") << "\n    {\"block\": " << b.block << ", \"lines\": " << b.lines << ", \"text\": " << quote(b.text)
-          << ", \"window\": " << rectJson(b.window) << ", \"boxes\": [";
+          << ", \"boxes\": [";
         for (size_t k = 0; k < b.chars.size(); ++k)
             s << (k ? ", " : "") << "{\"c\": " << quote(std::string(1, b.chars[k].code)) << ", \"r\": " << rectJson(b.chars[k].rect)
               << "}";

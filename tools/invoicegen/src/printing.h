@@ -150,8 +150,8 @@ struct Printer {
 
 // Chinese text of the form (labels, title) at a pixel size and pitch.
 Rect label(Layer& l, const std::string& utf8, int x, int top, int size, int pitch = 0, int embolden = 0);
-// A rule from (x0, y0) to (x1, y1), horizontal or vertical.
-void rule(Layer& l, int x0, int y0, int x1, int y1, int thickness);
+// A rule from (x0, y0) to (x1, y1), horizontal or vertical; returns its ink rectangle.
+Rect rule(Layer& l, int x0, int y0, int x1, int y1, int thickness);
 
 // Scans the form and print layers (upright, 300 dpi, width x height) onto a
 // page: transform, paper and inks, fading, blur, speckles (`dust` adds a

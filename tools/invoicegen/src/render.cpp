@@ -11,6 +11,7 @@
 #include "invoicegen/checks.h"
 #include "invoicegen/invoicegen.h"
 #include "jpeg_io.h"
+#include "paper.h"
 #include "printing.h"
 #include "rng.h"
 
@@ -19,10 +20,6 @@ namespace detail {
 
 constexpr int kW = kPageWidth300;
 constexpr int kH = kPageHeight300;
-constexpr int kDateLeft = 442;
-constexpr int kDateTop = 262;
-constexpr int kCipherLeft = 1452;
-constexpr double kCipherPitch = 1085.0 / 36.0;
 
 // Page-sized buffers are reused by the pages a thread renders: fresh
 // allocations of this size cost more in page faults than the drawing.
@@ -52,6 +49,7 @@ PrintStyle printStyle(const PageOptions& o) {
     case PrintFont::Pins9: s.face = Face::DejaVuMono; s.pins = 9; break;
     case PrintFont::Pins24: s.face = Face::LiberationMono; s.pins = 24; break;
     case PrintFont::NotoMono: s.face = Face::NotoSansMono; s.embolden = weight; break;
+    case PrintFont::CourierPrimeSealed: s.face = Face::CourierPrimeBold; s.embolden = weight; break;
     }
     s.wear = o.weight;
     s.natural = o.symbols == SymbolHeights::Natural || s.pins != 0;
@@ -100,20 +98,24 @@ Trimmed trimmed(const Glyph& g) { return {trimmedHeight(g, 160, 4), trimmedHeigh
 struct Built {
     Layer form{scratch(0)}, print{scratch(1)};
     GroundTruth truth;
-    std::vector<Rect> formRects;  // upright ink boxes, parallel to truth chars
 };
 
-void addChar(BlockTruth& b, char code, const Rect& r, std::vector<Rect>& upright) {
+void addChar(BlockTruth& b, char code, const Rect& r) {
     CharTruth c;
     c.code = code;
     c.rect = r;
     b.chars.push_back(c);
     b.text += code;
-    upright.push_back(r);
+}
+
+Rect unite(const Rect& a, const Rect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
 
 Rect label(Layer& l, const std::string& utf8, int x, int top, int size, int pitch, int embolden) {
-    Rect box{1 << 30, 1 << 30, -1, -1};
+    Rect box;
     const int baseline = top + size * 88 / 100;
     for (char32_t cp : decodeUtf8(utf8)) {
         if (cp == U' ') {
@@ -123,82 +125,84 @@ Rect label(Layer& l, const std::string& utf8, int x, int top, int size, int pitc
         const Face f = cp < 0x2000 ? Face::DejaVuSans : Face::Cjk;
         const Glyph& g = fonts().glyph(f, cp, size, embolden);
         const Rect r = l.blit(g, x, baseline);
-        if (r.right > r.left) {
-            box.left = std::min(box.left, r.left), box.top = std::min(box.top, r.top);
-            box.right = std::max(box.right, r.right), box.bottom = std::max(box.bottom, r.bottom);
-        }
+        if (r.right > r.left) box = unite(box, r);
         x += pitch ? pitch : g.advance;
     }
     return box;
 }
 
-// Header band: the title as a form printer sets it, in one of the Chinese
-// faces, at a size, spacing and place that vary from form to form (centred
-// over the form, the layout-2 title two characters longer). Returns the
-// title's top and last ink column.
-struct Title {
-    int top = 0, right = 0;
-    std::vector<Rect> marks;
-    int flat = -1;
-};
-Title drawHeader(Layer& form, int layout, TitleFace face, Rng& rng) {
-    std::string title = "公路、内河货物运输业统一发票";
-    if (layout == 2) title += "代开";
-    const Face f = face == TitleFace::Ming ? Face::CjkMing : face == TitleFace::Droid ? Face::CjkDroid : Face::Cjk;
-    const int size = rng.range(58, 66);
-    const int embolden = face == TitleFace::Ming ? rng.range(0, 60) : rng.range(60, 200);
-    const int pitch = rng.range(layout == 1 ? 72 : 68, layout == 1 ? 84 : 78);
-    const std::u32string cps = decodeUtf8(title);
-    const int width = pitch * static_cast<int>(cps.size());
-    const int centre = 1330 + rng.range(-30, 30);
-    int x = centre - width / 2;
-    Title t;
-    t.top = rng.range(52, 80);
-    const int baseline = t.top + size * 88 / 100;
-    for (char32_t cp : cps) {
-        const Glyph& g = fonts().glyph(f, cp, size, embolden);
-        const int pen = x + (pitch - (g.inkRight - g.inkLeft)) / 2 - g.left - g.inkLeft;
+// Blits a glyph with its ink's vertical middle on row `middle` and its ink's
+// left edge at `inkLeft`.
+Rect blitCentred(Layer& l, const Glyph& g, int inkLeft, int middle) {
+    const int baseline = middle - (g.inkTop + g.inkBottom) / 2 + g.top;
+    return l.blit(g, inkLeft - g.left - g.inkLeft, baseline);
+}
+
+// The title as the run printed it: the main title centred; layout 2 adds
+// "代开" at the title's size or "（代开）" in smaller type, set close after it
+// on the title's middle row.
+void drawTitle(Layer& form, const FormSheet& f, HeaderTruth& h, Rect& ink) {
+    const std::u32string title = decodeUtf8("公路、内河货物运输业统一发票");
+    int x = f.titleCentre - f.titlePitch * static_cast<int>(title.size()) / 2;
+    const int baseline = f.titleTop + f.titleSize * 88 / 100;
+    int middle = 0;
+    for (char32_t cp : title) {
+        const Glyph& g = fonts().glyph(f.titleFace, cp, f.titleSize, f.titleEmbolden);
+        const int pen = x + (f.titlePitch - (g.inkRight - g.inkLeft)) / 2 - g.left - g.inkLeft;
         const Rect r = form.blit(g, pen, baseline);
-        t.right = std::max(t.right, r.right);
-        if (cp == U'一') t.flat = static_cast<int>(t.marks.size());
-        if (cp != U'、') t.marks.push_back(r);
-        x += pitch;
+        ink = unite(ink, r);
+        if (cp == U'一') h.flatMark = static_cast<int>(h.markBoxes.size());
+        if (cp == U'公') middle = (r.top + r.bottom) / 2;
+        if (cp != U'、') h.markBoxes.push_back(r);
+        x += f.titlePitch;
     }
-    return t;
-}
-
-void rule(Layer& l, int x0, int y0, int x1, int y1, int thickness) {
-    if (y0 == y1) l.fill(x0, y0 - thickness / 2, x1, y0 - thickness / 2 + thickness);
-    else l.fill(x0 - thickness / 2, y0, x0 - thickness / 2 + thickness, y1);
-}
-
-// The printer's misregistration: everything it printed moves against the
-// form by (dx, dy).
-void misregister(Built& b, int dx, int dy) {
-    if (dx == 0 && dy == 0) return;
-    std::vector<uint8_t>& v = b.print.v;
-    std::vector<uint8_t> moved(v.size(), 0);
-    for (int y = 0; y < kH; ++y) {
-        const int sy = y - dy;
-        if (sy < 0 || sy >= kH) continue;
-        for (int x = std::max(0, dx); x < std::min(kW, kW + dx); ++x)
-            moved[static_cast<size_t>(y) * kW + static_cast<size_t>(x)] = v[static_cast<size_t>(sy) * kW + static_cast<size_t>(x - dx)];
-    }
-    v.swap(moved);
-    for (auto& bt : b.truth.blocks) {
-        for (auto& c : bt.chars) {
-            c.rect.left += dx, c.rect.right += dx;
-            c.rect.top += dy, c.rect.bottom += dy;
+    if (f.layout == 2) {
+        if (f.smallOnBehalf) {
+            int next = ink.right + f.onBehalfSize / 4;
+            for (char32_t cp : decodeUtf8("（代开）")) {
+                const Glyph& g = fonts().glyph(f.titleFace, cp, f.onBehalfSize, f.titleEmbolden / 2);
+                const Rect r = blitCentred(form, g, next, middle);
+                h.markBoxes.push_back(r);
+                ink = unite(ink, r);
+                next = r.right + f.onBehalfSize / 10;
+            }
+        } else {
+            for (char32_t cp : decodeUtf8("代开")) {
+                const Glyph& g = fonts().glyph(f.titleFace, cp, f.titleSize, f.titleEmbolden);
+                const int pen = x + (f.titlePitch - (g.inkRight - g.inkLeft)) / 2 - g.left - g.inkLeft;
+                const Rect r = form.blit(g, pen, baseline);
+                h.markBoxes.push_back(r);
+                ink = unite(ink, r);
+                x += f.titlePitch;
+            }
         }
-        bt.window.left += dx, bt.window.right += dx;
-        bt.window.top += dy, bt.window.bottom += dy;
     }
-    for (auto& r : b.formRects) {
-        r.left += dx, r.right += dx;
-        r.top += dy, r.bottom += dy;
-    }
-    Anchors& a = b.truth.anchors;
-    a.dateLeft += dx, a.dateRight += dx, a.dateTop += dy;
+    h.layout = f.layout;
+    h.marks = static_cast<int>(h.markBoxes.size());
+    h.smallOnBehalf = f.layout == 2 && f.smallOnBehalf;
+    h.titleLeft = ink.left;
+    h.titleRight = ink.right;
+}
+
+Rect rule(Layer& l, int x0, int y0, int x1, int y1, int thickness) {
+    const Rect r = y0 == y1 ? Rect{x0, y0 - thickness / 2, x1, y0 - thickness / 2 + thickness}
+                            : Rect{x0 - thickness / 2, y0, x0 - thickness / 2 + thickness, y1};
+    l.fill(r.left, r.top, r.right, r.bottom);
+    return r;
+}
+
+// A date mark ("年" "月" "日") as the printer sets it in its columns: a
+// Chinese character as tall as the digits, narrowed to the columns when
+// wider, its foot on the digits' baseline.
+Rect dateMark(Layer& l, char32_t cp, double left, double width, int baseline, int height, int embolden) {
+    const Glyph& ref = fonts().glyph(Face::Cjk, cp, 100);
+    const int size = std::max(8, static_cast<int>(std::lround(100.0 * height / std::max(1, ref.inkBottom - ref.inkTop))));
+    const Glyph* g = &fonts().glyph(Face::Cjk, cp, size, embolden);
+    const int room = static_cast<int>(width) - 2, inkW = g->inkRight - g->inkLeft;
+    if (inkW > room) g = &fonts().glyph(Face::Cjk, cp, size, embolden, 0, std::max(55, 100 * room / inkW));
+    const int w = g->inkRight - g->inkLeft;
+    const int pen = static_cast<int>(std::lround(left + (width - w) / 2)) - g->left - g->inkLeft;
+    return l.blit(*g, pen, baseline - g->inkBottom + g->top);
 }
 
 Built build(const PageOptions& o, Rng& rng) {
@@ -228,245 +232,158 @@ Built build(const PageOptions& o, Rng& rng) {
                     {"SID", v.consignor}, {"dkdm", v.onBehalf}, {"YF", v.amount},    {"Tax", v.tax},
                     {"FpKind", layout == 1 ? "01" : "02"}};
     }
+
+    // The form of this print run: rules, labels, title, stub, code and number.
+    Rng formRng = rng.fork(5);
+    const FormSheet form = planForm(o, formRng);
+    PaperTruth& paper = t.paper;
+    paper.formShiftX = form.shiftX;
+    paper.formShiftY = form.shiftY;
+    paper.frame = form.frame;
+    paper.rules = form.rules;
+    for (const Rect& r : form.rules) b.form.fill(r.left, r.top, r.right, r.bottom);
+    FormInk ink;
+    Rect codeLabels;
+    for (const FormText& x : form.labels) {
+        const Rect r = label(b.form, x.text, x.x, x.top, x.size, x.pitch);
+        paper.labels.push_back(r);
+        if (x.text == "开票日期") ink.dateLabel = r;
+        if (x.text == "发票代码" || x.text == "发票号码") codeLabels = unite(codeLabels, r);
+    }
+    ink.stub = label(b.form, form.stub.text, form.stub.x, form.stub.top, form.stub.size, form.stub.pitch);
+    paper.labels.push_back(ink.stub);
+    drawTitle(b.form, form, t.header, ink.title);
+    paper.title = ink.title;
+
+    std::vector<BlockTruth> blocks;
+    {
+        // Block 1: the title's marks (code "0").
+        BlockTruth marks;
+        marks.block = 1;
+        for (const Rect& r : t.header.markBoxes) addChar(marks, '0', r);
+        blocks.push_back(std::move(marks));
+    }
+    // The pre-printed code and number, in the numbering's face.
+    {
+        PrintStyle numbering;
+        numbering.face = form.codeFace;
+        numbering.embolden = form.codeEmbolden;
+        numbering.natural = true;
+        Printer np{b.print, numbering};
+        auto preprinted = [&](int block, const std::string& text, int left, int top) {
+            BlockTruth bt;
+            bt.block = block;
+            for (size_t i = 0; i < text.size(); ++i)
+                addChar(bt, text[i],
+                        np.cell(static_cast<char32_t>(text[i]), left + static_cast<double>(i) * form.codePitch, form.codePitch,
+                                top + form.codeHeight, form.codeHeight, form.codeFace));
+            paper.pitch[block] = form.codePitch;
+            blocks.push_back(std::move(bt));
+        };
+        preprinted(3, v.code, form.codeLeft, form.codeTop);
+        preprinted(12, v.number, form.numberLeft, form.numberTop);
+        paper.codeAboveNumber = form.numberTop - form.codeTop;
+        const Rect room{codeLabels.right + 8, ink.title.bottom + 4, kPageWidth300 - 20, form.frame.top - 4};
+        paper.cells[3] = paper.cells[12] = room;
+    }
+
+    // The invoice printer's fields.
+    Rng printRng = rng.fork(2);
+    Rect cells[kBlocks];
+    const PrintRun run = planPrint(o, form, ink, v, printRng, cells);
+    for (int k = 0; k < kBlocks; ++k)
+        if (k != 3 && k != 12) paper.cells[k] = cells[k];
+    paper.printerShiftX = run.shiftX;
+    paper.printerShiftY = run.shiftY;
     const PrintStyle ps = printStyle(o);
     Printer pr{b.print, ps};
-    Rng lineRng = rng.fork(2);
-
-    // Header band.
-    Rng titleRng = rng.fork(5);
-    const Title title = drawHeader(b.form, layout, o.title, titleRng);
-    t.anchors.titleTop = title.top;
-    t.anchors.titleRight = title.right;
-    HeaderDecision& header = t.header;
-    header.layout = layout;
-    header.markBoxes = title.marks;
-    header.marks = static_cast<int>(title.marks.size());
-    header.flatMark = title.flat;
-    header.windowLeft = title.marks.front().left;
-    header.windowRight = title.right;
-    header.distance = title.right - title.marks[static_cast<size_t>(title.flat)].right;
-    label(b.form, "抵扣联", 1139 + titleRng.range(-20, 20), title.top + 84, 44, 110);
-    Rng jitter = rng.fork(6);
-
-    // Date (block 2): digit cells as the fixed-cell cutter expects them.
-    static const int kCells[2][8][2] = {
-        {{0, 25}, {25, 55}, {59, 83}, {91, 112}, {145, 172}, {175, 203}, {230, 260}, {265, 290}},
-        {{0, 25}, {25, 55}, {59, 83}, {91, 112}, {149, 172}, {179, 203}, {238, 262}, {269, 300}},
-    };
-    BlockTruth date;
-    date.block = 2;
-    char ds[16];
-    std::snprintf(ds, sizeof ds, "%04d%02d%02d", v.year, v.month, v.day);
-    const int dateBase = kDateTop + 32;
-    const bool chinese = o.date == DateStyle::Chinese;
-    auto dateMark = [&](char32_t cp, char code, int centre) {
-        if (chinese) {
-            const Glyph& g = fonts().glyph(Face::Cjk, cp, 34, 40 + ps.embolden);
-            const int pen = centre - (g.inkRight - g.inkLeft) / 2 - g.left - g.inkLeft;
-            addChar(date, code, b.print.blit(g, pen, dateBase + 2), b.formRects);
-        } else {
-            // a short dash, lower than 13 pixels, read as "-"
-            const int w = 16, h = 4 + (ps.embolden > 40 ? 1 : 0);
-            const Rect r{centre - w / 2, dateBase - 18, centre - w / 2 + w, dateBase - 18 + h};
-            b.print.fill(r.left, r.top, r.right, r.bottom);
-            addChar(date, '-', r, b.formRects);
-        }
-    };
-    int dateRight = 0;
-    for (int i = 0; i < 8; ++i) {
-        const int* c = kCells[layout - 1][i];
-        const Rect r = pr.cell(static_cast<char32_t>(ds[i]), kDateLeft + c[0], c[1] - c[0], dateBase, 32, ps.face);
-        addChar(date, ds[i], r, b.formRects);
-        dateRight = std::max(dateRight, r.right);
-        if (i == 3) dateMark(U'年', 'Y', kDateLeft + (c[1] + kCells[layout - 1][4][0]) / 2);
-        if (i == 5) dateMark(U'月', 'M', kDateLeft + (c[1] + kCells[layout - 1][6][0]) / 2);
-    }
-    if (chinese) {
-        const Glyph& g = fonts().glyph(Face::Cjk, U'日', 34, 40 + ps.embolden);
-        const int pen = dateRight + 5 - g.left - g.inkLeft;
-        const Rect r = b.print.blit(g, pen, dateBase + 2);
-        addChar(date, 'D', r, b.formRects);
-        dateRight = r.right;
-    }
-    t.anchors.dateLeft = kDateLeft;
-    t.anchors.dateTop = kDateTop;
-    t.anchors.dateRight = dateRight;
-    t.anchors.cipherShift = cipherShiftFor(dateRight, layout);
-
-    // Cipher area (block 0).
-    BlockTruth cipher;
-    cipher.block = 0;
-    cipher.lines = static_cast<int>(v.cipherLines.size());
-    const int lineTop = layout == 1 ? 442 : 428, linePitch = layout == 1 ? 53 : 55;
-    for (size_t l = 0; l < v.cipherLines.size(); ++l)
-        for (int i = 0; i < 36; ++i) {
-            const char c = v.cipherLines[l][static_cast<size_t>(i)];
-            const int base = lineTop + static_cast<int>(l) * linePitch + 33;
-            addChar(cipher, c, pr.cipherCell(static_cast<char32_t>(c), kCipherLeft + i * kCipherPitch, kCipherPitch, base, 33, ps.face),
-                    b.formRects);
-        }
-
-    // The other blocks: text starts a few pixels into the placed window, on
-    // the template's row where the line search can reach it, each line a
-    // little off where the last form had it. The codes at the top right
-    // stand where the header places them on some forms and at their
-    // template rectangles on others.
-    const Anchors& a = t.anchors;
-    const bool codesAtTemplate = jitter.chance(0.5);
-    int startJitter[kBlocks], topJitter[kBlocks];
-    for (int k = 0; k < kBlocks; ++k) {
-        startJitter[k] = jitter.range(2, 12);
-        topJitter[k] = jitter.range(-2, 4);
-    }
-    auto codeWindow = [&](int block) {
-        if (!codesAtTemplate) return placedWindow(block, layout, a);
-        Rect r = templateRect(block, layout);
-        r.left -= startJitter[block] - 2;
-        return r;
-    };
-    auto textTop = [&](int block) {
-        if (block == 3 || block == 12) return codeWindow(block).top + 4 + topJitter[block];
-        const Rect w = placedWindow(block, layout, a);
-        if (block == 10) return w.top + 4;
-        const Rect tr = templateRect(block, layout);
-        return std::max(w.top + 4, std::min(tr.top + 4, w.bottom + 80 - 24) + topJitter[block]);
-    };
-    auto field = [&](int block, const std::string& text, double pitch, int digitHeight, int hyphenAt = -1) {
+    auto field = [&](int block, const std::string& text, int hyphenAt = -1) {
+        const FieldPlace& fp = run.field[block];
         BlockTruth bt;
         bt.block = block;
-        const Rect w = block == 3 || block == 12 ? codeWindow(block) : placedWindow(block, layout, a);
-        const int top = textTop(block);
-        const int base = top + digitHeight;
-        double x = w.left + startJitter[block];
+        const int base = fp.top + fp.height;
+        double x = fp.left;
         for (size_t i = 0; i < text.size(); ++i) {
             if (static_cast<int>(i) == hyphenAt) {
-                // a hyphen low on the line, lower than 10 and wider than 15 pixels
-                const Rect r{static_cast<int>(x + 3), base - 15, static_cast<int>(x + pitch - 3), base - 11};
-                b.print.fill(r.left, r.top, r.right, r.bottom);
-                addChar(bt, '-', r, b.formRects);
-                x += pitch;
+                addChar(bt, '-', pr.cell(U'-', x, fp.pitch, base, fp.height, ps.face));
+                x += fp.pitch;
             }
             const char c = text[i];
             const char32_t cp = c == '$' ? U'\u00A5' : static_cast<char32_t>(c);
-            addChar(bt, c, pr.cell(cp, x, pitch, base, digitHeight, ps.face), b.formRects);
-            x += pitch;
+            addChar(bt, c, pr.cell(cp, x, fp.pitch, base, fp.height, ps.face));
+            x += fp.pitch;
         }
-        return bt;
+        paper.pitch[block] = static_cast<int>(fp.pitch);
+        blocks.push_back(std::move(bt));
     };
 
-    std::vector<BlockTruth> blocks;
-    blocks.push_back(cipher);
-    blocks.push_back(date);
-    blocks.push_back(field(3, v.code, 30, 33));
-    blocks.push_back(field(4, v.consignee, 26, 30, v.consigneeHyphen));
-    blocks.push_back(field(5, "$" + v.amount, 26, 31));
-    if (layout == 2) blocks.push_back(field(6, "$" + v.tax, 26, 31));
-    blocks.push_back(field(7, v.carrier, 26, 30, v.carrierHyphen));
-    blocks.push_back(field(8, v.code, 30, 32));
-    blocks.push_back(field(9, v.number, 30, 32));
-    blocks.push_back(field(10, v.block10, 38, 38));
-    blocks.push_back(field(12, v.number, 30, 33));
-    blocks.push_back(field(13, v.authority, 24, 30));
-    if (layout == 2) blocks.push_back(field(14, v.block14, 21, 28));
-    if (layout == 2) blocks.push_back(field(15, v.onBehalf, 26, 29));
-    blocks.push_back(field(16, v.consignor, 26, 30));
-    if (!blankMachine) blocks.push_back(field(17, v.machine, 30, 33));
+    // Cipher (block 0).
+    {
+        const FieldPlace& fp = run.field[0];
+        BlockTruth cipher;
+        cipher.block = 0;
+        cipher.lines = static_cast<int>(v.cipherLines.size());
+        for (size_t l = 0; l < v.cipherLines.size(); ++l)
+            for (int i = 0; i < 36; ++i) {
+                const char c = v.cipherLines[l][static_cast<size_t>(i)];
+                const int base = fp.top + static_cast<int>(l) * fp.linePitch + fp.height;
+                addChar(cipher, c,
+                        pr.cipherCell(static_cast<char32_t>(c), fp.left + i * fp.pitch, fp.pitch, base, fp.height, ps.face));
+            }
+        paper.pitch[0] = static_cast<int>(fp.pitch);
+        blocks.push_back(std::move(cipher));
+    }
+
+    // Date (block 2): digits at the printer's pitch, with "年" "月" (read
+    // "Y" "M") and on some pages "日" ("D") in one or two columns each, or
+    // dashes.
+    {
+        const FieldPlace& fp = run.field[2];
+        BlockTruth date;
+        date.block = 2;
+        char ds[16];
+        std::snprintf(ds, sizeof ds, "%04d%02d%02d", v.year, v.month, v.day);
+        const bool chinese = o.date == DateStyle::Chinese;
+        const int base = fp.top + fp.height;
+        const double markWidth = fp.pitch * (chinese ? run.markColumns : 1);
+        double x = fp.left;
+        auto mark = [&](char32_t cp, char code) {
+            if (chinese) addChar(date, code, dateMark(b.print, cp, x, markWidth, base, fp.height, 40 + ps.embolden));
+            else addChar(date, '-', pr.cell(U'-', x, fp.pitch, base, fp.height, ps.face));
+            x += markWidth;
+        };
+        for (int i = 0; i < 8; ++i) {
+            addChar(date, ds[i], pr.cell(static_cast<char32_t>(ds[i]), x, fp.pitch, base, fp.height, ps.face));
+            x += fp.pitch;
+            if (i == 3) mark(U'年', 'Y');
+            if (i == 5) mark(U'月', 'M');
+        }
+        if (chinese && run.dayMark) mark(U'日', 'D');
+        paper.pitch[2] = static_cast<int>(fp.pitch);
+        blocks.push_back(std::move(date));
+    }
+
+    field(4, v.consignee, v.consigneeHyphen);
+    field(5, "$" + v.amount);
+    if (layout == 2) field(6, "$" + v.tax);
+    field(7, v.carrier, v.carrierHyphen);
+    field(8, v.code);
+    field(9, v.number);
+    field(13, v.authority);
+    if (layout == 2) field(14, v.block14);
+    if (layout == 2) field(15, v.onBehalf);
+    field(16, v.consignor);
+    if (!blankMachine) field(17, v.machine);
     std::sort(blocks.begin(), blocks.end(), [](const BlockTruth& x, const BlockTruth& y) { return x.block < y.block; });
-    for (auto& bt : blocks) {
-        bt.window = reachWindow(bt.block, layout, a);
-        if (codesAtTemplate && (bt.block == 3 || bt.block == 12)) {
-            // where a search around the header's placement reaches them
-            const Rect c = codeWindow(bt.block);
-            Rect& r = bt.window;
-            r = {std::min(r.left, c.left - 9), std::min(r.top, c.top - 30), std::max(r.right, c.right + 20),
-                 std::max(r.bottom, c.bottom + 80)};
-        }
-    }
-
-    // Upright rectangles in block order (formRects were pushed in drawing order).
-    b.formRects.clear();
-    for (auto& bt : blocks)
-        for (auto& c : bt.chars) b.formRects.push_back(c.rect);
     t.blocks = std::move(blocks);
-    misregister(b, o.printShiftX, o.printShiftY);
 
-    // Labels of the form. Layout 2 places blocks 13 to 17 further left, so
-    // its left label column is narrower.
-    const int labelSize = layout == 1 ? 30 : 24;
-    const int divider = layout == 1 ? 560 : 454;
-    const int labelLeft = layout == 1 ? 312 : 304;
-    auto lbl = [&](const char* s, int x, int y) { label(b.form, s, x, y, labelSize); };
-    const Rect b3 = codeWindow(3), b12 = codeWindow(12);
-    // The codes' labels stand left of them, clear of block 10's print.
-    Rect printed10{1 << 30, 1 << 30, -1, -1};
-    if (const BlockTruth* b10 = t.block(10))
-        for (const auto& c : b10->chars)
-            printed10 = {std::min(printed10.left, c.rect.left), std::min(printed10.top, c.rect.top),
-                         std::max(printed10.right, c.rect.right), std::max(printed10.bottom, c.rect.bottom)};
-    auto codeLabel = [&](const char* text, const Rect& code, int top) {
-        const int size = 24, left = code.left - 4 * size - 30;
-        const Rect r{left, top, left + 4 * size, top + size + 4};
-        const bool clash = r.left < printed10.right + 8 && r.right > printed10.left - 8 && r.top < printed10.bottom + 8 &&
-                           r.bottom > printed10.top - 8;
-        if (!clash) label(b.form, text, left, top, size);
-    };
-    codeLabel("发票代码", b3, textTop(3) + 6);
-    codeLabel("发票号码", b12, textTop(12) + 6);
-    lbl("开票日期", 300, kDateTop + 2);
-    const int rows[2][7] = {{410, 720, 900, 1060, 1640, 1780, 1900}, {410, 730, 900, 1060, 1540, 1650, 1940}};
-    const int* ry = rows[layout - 1];
-    lbl("机打代码", labelLeft, textTop(8) + 2);
-    lbl("机打号码", labelLeft, textTop(9) + 2);
-    lbl("机器编号", labelLeft, textTop(17) + 2);
-    label(b.form, "税", 1404, 470, 30);
-    label(b.form, "控", 1404, 540, 30);
-    label(b.form, "码", 1404, 610, 30);
-    lbl("收货人及", labelLeft, 770);
-    lbl("纳税人识别号", labelLeft, 808);
-    lbl("承运人及", 1410, 770);
-    lbl("纳税人识别号", 1410, 808);
-    lbl("发货人及", labelLeft, 950);
-    lbl("纳税人识别号", labelLeft, 990);
-    lbl("主管税务机关", 1410, 950);
-    lbl("及代码", 1410, 990);
-    lbl("运输项目及金额", labelLeft, ry[3] + 20);
-    lbl("其他项目及金额", 1410, ry[3] + 20);
-    lbl("运费小计", labelLeft, textTop(5));
-    if (layout == 1) {
-        lbl("其他费用小计", 1410, textTop(5));
-        lbl("合计（大写）", labelLeft, ry[5] + 30);
-        lbl("备注", 1410, ry[5] + 30);
-    } else {
-        lbl("扣缴税额", 1410, textTop(6) + 2);
-        lbl("税率", labelLeft, textTop(14) + 2);
-        lbl("代开单位", labelLeft, textTop(15) - 16);
-        lbl("及代码", labelLeft, textTop(15) + 16);
-    }
-    lbl("承运人盖章：", 320, ry[6] + 30);
-    lbl("开票人：", 1500, ry[6] + 30);
-
-    // Machine-printed goods line in the middle of the form (outside every window).
-    label(b.print, "货物运输", 620, ry[3] + 70, 30);
-    Printer mid{b.print, ps};
+    // A goods line in the goods cell (no block reads it).
+    label(b.print, "货物运输", run.goods.left, run.goods.top, 30);
     const std::string goods = "1  " + v.amount;
     for (size_t i = 0; i < goods.size(); ++i)
-        if (goods[i] != ' ') mid.cell(static_cast<char32_t>(goods[i]), 800 + static_cast<double>(i) * 26, 26, ry[3] + 100, 28, ps.face);
-
-    // Frame and rules, 1 to 4 pixels wide.
-    auto th = [&](int lo, int hi) { return lineRng.range(lo, hi); };
-    const int left = 300, right = 2640;
-    const int frame = th(2, 4);
-    rule(b.form, left, ry[0], right, ry[0], frame);
-    rule(b.form, left, ry[6], right, ry[6], frame);
-    rule(b.form, left, ry[0], left, ry[6], frame);
-    rule(b.form, right, ry[0], right, ry[6], frame);
-    for (int i = 1; i < 6; ++i) rule(b.form, left, ry[i], right, ry[i], th(1, 3));
-    rule(b.form, divider, ry[0], divider, ry[3], th(1, 3));
-    rule(b.form, 1400, ry[0], 1400, ry[4], th(1, 3));
-    rule(b.form, 1440, ry[0], 1440, ry[1], th(1, 2));
-    rule(b.form, 1600, ry[1], 1600, ry[3], th(1, 3));
-    rule(b.form, divider, ry[4], divider, ry[6], th(1, 3));
-    rule(b.form, 1400, ry[4], 1400, ry[6], th(1, 3));
+        if (goods[i] != ' ')
+            pr.cell(static_cast<char32_t>(goods[i]), run.goods.left + 180 + static_cast<double>(i) * run.pitch, run.pitch,
+                    run.goods.top + run.digitHeight, run.digitHeight, ps.face);
     return b;
 }
 
@@ -540,10 +457,8 @@ void fitShift(const GroundTruth& t, Transform& tr) {
                     minX = std::min(minX, px), minY = std::min(minY, py), maxX = std::max(maxX, px), maxY = std::max(maxY, py);
                 }
             }
-        // header marks come first and sit highest
-        double hx, hy;
-        tr.apply(1300, t.anchors.titleTop, &hx, &hy);
-        minY = std::min(minY, hy - 30 * tr.scale);
+        // the title stands highest: keep room above it for its dust
+        minY -= 22 * tr.scale;
         const double w = kW * tr.scale, h = kH * tr.scale;
         if (minY < 8 * tr.scale) ++tr.shiftY;
         else if (maxY > h - 8 * tr.scale) --tr.shiftY;
@@ -795,6 +710,12 @@ Image scanLayers(const Layer& form, const Layer& print, const PageOptions& o, co
 
 }  // namespace detail
 
+GroundTruth sheetTruth(const PageOptions& o) {
+    if (const std::string err = validateOptions(o); !err.empty()) throw GenError(err);
+    Rng rng(o.seed);
+    return build(o, rng).truth;
+}
+
 Page renderPage(const PageOptions& o) {
     if (const std::string err = validateOptions(o); !err.empty()) throw GenError(err);
     Rng rng(o.seed);
@@ -802,14 +723,6 @@ Page renderPage(const PageOptions& o) {
     Page page;
     page.options = o;
     GroundTruth& t = b.truth;
-
-    // The header marks are block 1's boxes (code "0").
-    BlockTruth marks;
-    marks.block = 1;
-    for (const Rect& r : t.header.markBoxes) addChar(marks, '0', r, b.formRects);
-    marks.window = reachWindow(1, o.kind, t.anchors);
-    marks.window.left -= 21;  // header mode scans from 30 columns left of the window
-    t.blocks.insert(t.blocks.begin() + 1, std::move(marks));
 
     Transform& tr = t.transform;
     tr.skewDegrees = o.skewDegrees;

@@ -1,10 +1,12 @@
 // Synthetic transport invoice pages (deduction copy) with ground truth.
 //
-// A page is rendered from a seed and a set of options: the printed form of
-// either layout, the machine-printed fields where the form model places
-// them, then print and scan effects. The ground truth holds every field as
-// the driver's page record would hold it and every block's character boxes
-// in page pixels after skew, shift and scaling.
+// A page is rendered from a seed and a set of options: a print run of the
+// form of either layout (frame, labels, title, the pre-printed code and
+// number), the fields as an invoice printer puts them into the form's cells,
+// then print and scan effects. The ground truth holds every field as the
+// driver's page record would hold it, every block's character boxes in page
+// pixels after skew, shift and scaling, and where the form and the printer
+// put things on the sheet.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +23,20 @@ enum class PixelDepth { Bit1 = 1, Grey8 = 8, Colour24 = 24 };
 enum class FileFormat { Tiff, Bmp, Gif, Jpeg };
 // Print styles: monospaced faces, a dot-matrix redraw of DejaVu Sans Mono,
 // OCR-B, a narrow sans (Liberation Sans Narrow), 9-pin and 24-pin impact
-// printers, and Noto Sans Mono (the style no recognition training or tuning
-// looks at; its figures are reported on their own).
-enum class PrintFont { DejaVuMono, LiberationMono, FreeMono, DotMatrix, OcrB, NarrowSans, Pins9, Pins24, NotoMono };
-// Heights of the cipher symbols "*", "+", "<", ">": those a cipher printer
-// gives them beside the digits (the heights the reader's size rules expect),
-// or the face's own proportions. Pin printers always print their own.
-enum class SymbolHeights { Rules, Natural };
+// printers, Noto Sans Mono (the style no recognition training or tuning
+// looks at; its figures are reported on their own) and Courier Prime Bold
+// (sealed for placement and reading: no rule or threshold of the reader is
+// tuned on it, and no training looks at it).
+enum class PrintFont { DejaVuMono, LiberationMono, FreeMono, DotMatrix, OcrB, NarrowSans, Pins9, Pins24, NotoMono, CourierPrimeSealed };
+// Heights of the cipher symbols "*", "+", "<", ">": the face's own
+// proportions (a raised "*" about half a digit tall), or the fixed heights
+// some cipher printers give them beside 33-row digits ("*" 16, "+" 22, "<"
+// ">" 29 rows). Pin printers always print their own.
+enum class SymbolHeights { Natural, Rules };
+// How far form print runs and invoice printers spread where print stands:
+// an ordinary spread of printers, software and form runs, or the whole range
+// that the form's cells and tolerances admit.
+enum class Placement { Standard, Wide };
 enum class DateStyle { Chinese, Dashes };
 // Face of the form's printed title: a Hei (sans) face, a Ming (Song) face
 // with thin strokes and open radicals, or another sans face.
@@ -45,13 +54,14 @@ struct PageOptions {
     FileFormat format = FileFormat::Tiff;
     bool tiffG4 = true;  // 1-bit TIFF: CCITT G4, else uncompressed
     PrintFont font = PrintFont::DejaVuMono;
-    SymbolHeights symbols = SymbolHeights::Rules;
+    SymbolHeights symbols = SymbolHeights::Natural;
+    Placement placement = Placement::Standard;
     DateStyle date = DateStyle::Chinese;
     TitleFace title = TitleFace::Hei;
     bool negative = false;     // 1-bit only: ink and paper swapped
     double skewDegrees = 0;    // -2..2
     int shiftX = 0, shiftY = 0;  // -60..60, pixels at 300 dpi
-    int printShiftX = 0, printShiftY = 0;  // -12..12: the print against the form
+    int printShiftX = 0, printShiftY = 0;  // -12..12: misregistration, the print against the form beyond the printer's offset
     std::string consignee;     // the enterprise's taxpayer number: printed "+"-marked as consignee
     std::string blank;         // "BH": the machine number is not printed
     double weight = 0;         // stroke weight, -1 (thin) .. 1 (heavy)
@@ -94,18 +104,35 @@ struct BlockTruth {
     int lines = 1;
     std::string text;
     std::vector<CharTruth> chars;
-    Rect window;  // reach window of the form model, upright 300-dpi page
 };
 
-// The header band as printed: one mark per title character (the pause mark
-// "、" is too small to be one), and where its flat mark "一" stands.
-struct HeaderDecision {
+// The form's title as printed: one mark per character (the pause mark "、"
+// is too small to be one; layout 2's "（代开）" or "代开" counts), and where
+// its flat mark "一" stands.
+struct HeaderTruth {
     int layout = 0;  // 1 or 2
     int marks = 0;
     std::vector<Rect> markBoxes;  // upright 300-dpi page
-    int flatMark = -1;  // index of "一" among the marks
-    int distance = -1;  // the title's last ink column minus the flat mark's right edge
-    int windowLeft = 0, windowRight = 0;  // the title's first and last ink columns
+    int flatMark = -1;            // index of "一" among the marks
+    bool smallOnBehalf = false;   // layout 2: "（代开）" in smaller type, else "代开" at the title's size
+    int titleLeft = 0, titleRight = 0;  // the title's first and last ink columns
+};
+
+// Where the form print run and the invoice printer put things on this sheet
+// (upright 300-dpi page, before the scan).
+struct PaperTruth {
+    int formShiftX = 0, formShiftY = 0;        // this form print run against the nominal form
+    int printerShiftX = 0, printerShiftY = 0;  // the invoice printer's paper offset, misregistration included
+    Rect frame;                                // the form's outer frame
+    Rect title;                                // ink box of the title
+    int codeAboveNumber = 0;                   // rows from the pre-printed code's top to the number's top
+    // The room each block's text has: the inside of its cell between the
+    // rules, or for the date, code and number the free paper above the frame
+    // that the labels and the title leave them. Empty for absent blocks.
+    Rect cells[kBlocks];
+    int pitch[kBlocks] = {};  // column pitch each field is printed at
+    std::vector<Rect> labels;  // ink boxes of the form's labels
+    std::vector<Rect> rules;   // ink rectangles of the frame and the rules
 };
 
 struct Transform {
@@ -123,8 +150,8 @@ struct Transform {
 struct GroundTruth {
     std::map<std::string, std::string> fields;  // Mw DM HM BH RQ CYR SWJG BID SID dkdm YF Tax FpKind
     int layout = 1;
-    Anchors anchors;
-    HeaderDecision header;
+    PaperTruth paper;
+    HeaderTruth header;
     Transform transform;
     std::vector<BlockTruth> blocks;  // blocks present on the page, in block order
     const BlockTruth* block(int b) const;
@@ -138,6 +165,10 @@ struct Page {
 
 // Renders a page. Throws GenError for unusable options or a missing font.
 Page renderPage(const PageOptions& options);
+// The ground truth of the page `renderPage` renders for the options, on the
+// upright 300-dpi sheet before the scan (no skew, shift or scaling); much
+// cheaper than rendering, for studying where things stand.
+GroundTruth sheetTruth(const PageOptions& options);
 
 // File name extension for the options' format (".tif", ".bmp", ".gif", ".jpg").
 std::string fileExtension(FileFormat f);
@@ -163,7 +194,7 @@ void writePng(const Image& image, const std::string& path);
 // VAT invoice pages (the special VAT invoice, 240 x 140 mm, 2835 x 1654
 // pixels at 300 dpi) with their ground truth. The form follows the shared
 // VAT form model; the print options are those of the transport pages (kind,
-// symbol heights, date style, title face, consignee and blank do not apply).
+// date style, title face, placement, consignee and blank do not apply).
 struct VatOptions {
     PageOptions page;
     int cipherSymbols = 108;  // 84 or 108
