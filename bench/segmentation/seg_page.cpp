@@ -7,9 +7,11 @@
 // truth. A tool to look at faults with, not a measure.
 //
 //   seg_page PAGE [--folder PROGRAM_FOLDER] [--block N] [--boxes]
+//            [--crop L,T,R,B --out FILE.pgm]
 //
 // --boxes lists every box beside every true character; --block N shows one
-// block only.
+// block only; --crop writes that rectangle of the 1-bit page the
+// segmentation read (working-page pixels) as a PGM picture.
 #include <time.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include "charrecog.h"
 #include "cipher_check.h"
 #include "glyphs.h"
+#include "ink.h"
 #include "latchetpage/page.h"
 #include "layout.h"
 #include "pipeline.h"
@@ -43,6 +46,9 @@ namespace {
 Components* g_comp = nullptr;
 corvane::PageState* g_page = nullptr;
 corvane::RecogFunctions g_fn;
+
+int g_crop[4] = {0, 0, 0, 0};
+std::string g_cropFile;
 
 struct Capture {
     int calls = 0;
@@ -68,6 +74,13 @@ int32_t getBlock(BlockBuffer* buffer)
     latchet::resetPageState();
     const int result = latchet::analysePage();
     if (result == kSegFilled) latchet::copyBlocks(buffer);
+    if (g_capture.calls == 0 && !g_cropFile.empty()) {
+        std::ofstream out(g_cropFile, std::ios::binary);
+        const int w = g_crop[2] - g_crop[0], h = g_crop[3] - g_crop[1];
+        out << "P5\n" << w << " " << h << "\n255\n";
+        for (int y = g_crop[1]; y < g_crop[3]; ++y)
+            for (int x = g_crop[0]; x < g_crop[2]; ++x) out.put(latchet::inkAt(x, y) ? '\0' : static_cast<char>(255));
+    }
     if (g_capture.calls++ == 0) {
         g_capture.result = result;
         for (int b = 0; b < latchet::kBlocks; ++b) g_capture.windows[b] = latchet::state().areas[b].window;
@@ -129,6 +142,8 @@ int main(int argc, char** argv)
         if (a == "--folder") folder = next();
         else if (a == "--block") only = std::atoi(next());
         else if (a == "--boxes") boxes = true;
+        else if (a == "--crop") std::sscanf(next(), "%d,%d,%d,%d", &g_crop[0], &g_crop[1], &g_crop[2], &g_crop[3]);
+        else if (a == "--out") g_cropFile = next();
         else if (file.empty() && a[0] != '-') file = a;
         else {
             std::fprintf(stderr, "usage: seg_page PAGE [--folder PROGRAM_FOLDER] [--block N] [--boxes]\n");

@@ -213,8 +213,6 @@ bool dateCells(BlockJob& job, int left, double scale)
             // the mark between the year and the month, the month and the day
             CharBox mark = cell(x(cells[i - 1][1]) + 1, x(cells[i][0]) - 1);
             readBox(job, a.count, 0, &mark);
-            const char want = i == 4 ? 'Y' : 'M';
-            if (code(mark) != want) setCode(&mark, '-', mark.conf);
             a.append(mark);
         }
         CharBox box = cell(x(cells[i][0]), x(cells[i][1]));
@@ -222,6 +220,8 @@ bool dateCells(BlockJob& job, int left, double scale)
         preferDigit(&box);
         a.append(box);
     }
+    markDate(a, 4, 'Y');
+    markDate(a, 7, 'M');
     // The century is printed; a "3" as the month's first digit is a "0".
     a.boxes[0].cand[0] = '2';
     a.boxes[1].cand[0] = '0';

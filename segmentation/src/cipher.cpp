@@ -248,21 +248,43 @@ int readCipher(BlockJob& job, const Grid& g, int length, bool* complete)
     // A "+" standing clearly above its neighbours' feet is a "*". The feet:
     // the middle of the six reference neighbours' bottoms, so that a "/"
     // reaching below the line does not count as the line.
+    //
+    // A "-" stands at the middle of the line and is flat; the asterisk of an
+    // ordinary face is about half a digit tall and stands raised, its middle
+    // near the digits' tops. A "-" read from a box that is not flat and
+    // whose middle lies well above the line's is that asterisk.
+    auto median = [](std::vector<int>& v) {
+        std::sort(v.begin(), v.end());
+        return (v[(v.size() - 1) / 2] + v[v.size() / 2] + 1) / 2;
+    };
     for (int i = 0; i < a.count; ++i) {
-        if (a.boxes[i].cand[0] != '+') continue;
+        CharBox& b = a.boxes[i];
+        if (b.cand[0] != '+' && b.cand[0] != '-') continue;
         const int line = i / kSymbols, col = i % kSymbols;
         int from = col - 3, to = col + 3;
         if (col < 3) from = col + 1, to = col + 6;
         if (col > kSymbols - 4) from = col - 6, to = col - 1;
-        std::vector<int> bottoms;
+        std::vector<int> bottoms, tops;
         for (int c = from; c <= to; ++c) {
             const int k = line * kSymbols + c;
-            if (c != col && c >= 0 && c < kSymbols && k < a.count) bottoms.push_back(a.boxes[k].bottom);
+            if (c != col && c >= 0 && c < kSymbols && k < a.count) {
+                bottoms.push_back(a.boxes[k].bottom);
+                tops.push_back(a.boxes[k].top);
+            }
         }
         if (bottoms.empty()) continue;
-        std::sort(bottoms.begin(), bottoms.end());
-        const int feet = (bottoms[(bottoms.size() - 1) / 2] + bottoms[bottoms.size() / 2] + 1) / 2;
-        if (feet - a.boxes[i].bottom > 8) a.boxes[i].cand[0] = '*';
+        const int feet = median(bottoms);
+        if (b.cand[0] == '+') {
+            if (feet - b.bottom > 8) b.cand[0] = '*';
+            continue;
+        }
+        const int head = median(tops), h = b.bottom - b.top, w = b.right - b.left;
+        const int lineHeight = feet - head;
+        const bool flat = 2 * h < w || 4 * h < lineHeight;
+        if (lineHeight > 0 && !flat && (feet + head) - (b.top + b.bottom) > lineHeight / 3) {
+            std::rotate(b.cand, b.cand + 3, b.cand + 4);
+            b.cand[0] = '*';
+        }
     }
     a.updateText();
     *complete = a.count >= length;

@@ -85,6 +85,27 @@ void setCode(CharBox* b, char c, int conf)
 
 } // namespace
 
+void markDate(BlockArea& a, int at, char mark)
+{
+    CharBox& b = a.boxes[at];
+    if (code(b) == mark) return;
+    // The printed "年" or "月" stands about as tall as the digits around it
+    // (its thin strokes may break up), where a dash is flat: in a date cut
+    // into its ten characters a box inked over at least half a digit's
+    // height is the mark, however it reads.
+    std::vector<int> heights;
+    for (int i = 0; i < a.count; ++i)
+        if (i != at && code(a.boxes[i]) >= '0' && code(a.boxes[i]) <= '9') heights.push_back(boxHeight(a.boxes[i]));
+    std::sort(heights.begin(), heights.end());
+    const int digits = heights.empty() ? 0 : heights[heights.size() / 2];
+    // Rows of the box with ink: dust beside a dash makes its box taller, not
+    // its rows inked.
+    int inked = 0;
+    for (int y = b.top; y < b.bottom; ++y) inked += rowInk(y, b.left, b.right) > 0;
+    const bool tall = digits > 0 && inked * 2 >= digits;
+    setCode(&b, tall && a.count >= 10 ? mark : '-', b.conf);
+}
+
 void prepareJob(BlockJob& job)
 {
     job.shear = Shear{analysis().lineSlope, job.window.left};
@@ -523,9 +544,10 @@ int projectionCut(BlockJob& job)
     while (a.count > 1 && remnant(a.boxes[a.count - 1])) a.remove(a.count - 1);
 
     if (job.block == 2) {
-        // The year and month marks: "Y" and "M" as read, anything else "-".
-        if (a.count > 4 && code(a.boxes[4]) != 'Y') setCode(&a.boxes[4], '-', a.boxes[4].conf);
-        if (a.count > 7 && code(a.boxes[7]) != 'M') setCode(&a.boxes[7], '-', a.boxes[7].conf);
+        // The year and month marks: "Y" and "M" as read or as their printed
+        // characters stand, anything else "-".
+        if (a.count > 4) markDate(a, 4, 'Y');
+        if (a.count > 7) markDate(a, 7, 'M');
         if (job.scanEndedAtGap && a.count > 0) job.window.right = a.boxes[a.count - 1].right;
     }
     if (amountBlock(job.block)) recoverPoint(job, prof);

@@ -41,6 +41,11 @@ int pitchRecut(BlockJob& job, int result);
 // Header band (block 1): mark boxes with code "0". Returns the count.
 int headerCut(BlockJob& job);
 
+// The date's year or month mark at box `at`: "Y" or "M" (`mark`) when read
+// so or, in a date of ten or more boxes, when the box stands at least half
+// as tall as the date's digits; "-" otherwise.
+void markDate(BlockArea& a, int at, char mark);
+
 // Layout signature (1, 14 or 0) of the ink parts in a rectangle.
 int layoutSignature(const Rect& r, int* p = nullptr, int* q = nullptr);
 

@@ -124,8 +124,10 @@ bool takenAt(const BlockJob& job, int y, int* skipTo)
     const Rect& w = job.window;
     for (const TakenLine& t : analysis().taken) {
         if (t.block == job.block) continue;
+        // A line reaching only into the window's edge (a label on the same
+        // row as the block's text) leaves its rows to the block.
         const int l = std::max(w.left, t.rect.left), r = std::min(w.right, t.rect.right);
-        if (r - l < 20) continue;
+        if (r - l < std::max(20, w.width() / 3)) continue;
         const int xm = (l + r) / 2;
         const int row = y + job.shear.at(xm);
         if (row >= t.rect.top - 2 && row < t.rect.bottom + 2) {
@@ -233,17 +235,37 @@ void fitToText(BlockJob& job, int top)
     const int lineRows = rowsBottom - rowsTop;
     auto tall = [&](const TextRun& r) { return r.height * 5 >= lineRows * 3; };
     auto narrow = [&](const TextRun& r) { return (r.right - r.left) * 10 < p.cut.typicalWidth * 7; };
+    // Print set wider than the block's usual pitch leaves wider gaps between
+    // its characters: the line's own gaps between glyph-sized runs, where
+    // they are regular, widen the gap that still joins.
+    int maxGap = p.cut.maxGap;
+    {
+        auto glyph = [&](const TextRun& r) {
+            return tall(r) && (r.right - r.left) * 2 >= p.cut.typicalWidth && (r.right - r.left) <= p.cut.maxWidth * 6 / 5;
+        };
+        std::vector<int> gaps;
+        for (size_t i = 1; i < runs.size(); ++i) {
+            const int gap = runs[i].left - runs[i - 1].right;
+            if (glyph(runs[i]) && glyph(runs[i - 1]) && gap < 3 * p.cut.typicalWidth) gaps.push_back(gap);
+        }
+        if (gaps.size() >= 4) {
+            std::sort(gaps.begin(), gaps.end());
+            const int median = gaps[gaps.size() / 2], quarter = gaps[gaps.size() / 4], threeQuarter = gaps[gaps.size() * 3 / 4];
+            if (threeQuarter - quarter <= std::max(4, median / 3))
+                maxGap = std::clamp(median * 3 / 2 + 2, maxGap, std::max(maxGap, p.cut.typicalWidth * 3 / 2));
+        }
+    }
     std::vector<Cluster> clusters;
     for (size_t i = 0; i < runs.size(); ++i) {
         bool join = false;
         if (i > 0) {
             const int gap = runs[i].left - runs[i - 1].right;
             const bool slack = tall(runs[i]) && tall(runs[i - 1]) && (narrow(runs[i]) || narrow(runs[i - 1]));
-            int limit = p.cut.maxGap + (slack ? p.cut.typicalWidth / 2 : 0);
+            int limit = maxGap + (slack ? p.cut.typicalWidth / 2 : 0);
             // The date's digits stand in fixed cells: narrow print leaves
             // wider gaps between them, up to the date's width.
             if (job.block == 2 && clusters.back().left >= w.left - 9 && runs[i].right - clusters.back().left <= 360)
-                limit = std::max(limit, 2 * p.cut.maxGap);
+                limit = std::max(limit, 2 * maxGap);
             join = gap <= limit;
         }
         if (join)

@@ -341,6 +341,95 @@ TEST_F(Analysis, CipherBoxAfterAShortSymbolIsReadWhole)
     EXPECT_EQ(b.bottom, top + 38);
 }
 
+// A row of `count` glyphs `width` x `height` from `left` at `pitch`.
+void line(Sheet& s, int left, int top, int count, int pitch, int width = 20, int height = 32)
+{
+    for (int i = 0; i < count; ++i) s.glyph(left + i * pitch, top, width, height);
+}
+
+TEST_F(Analysis, CodeAtEitherEndOfItsHeightAboveTheNumber)
+{
+    // Layout 2 (its title's small "（代开）" makes no marks: the cipher's five
+    // lines tell the layout): the pre-printed code stands 50 or 75 rows
+    // above the number, its label "发票代码" on its row to the left, where
+    // the block placed below the header takes that label's line.
+    for (int above : {50, 75}) {
+        SCOPED_TRACE(above);
+        Sheet s;
+        header(s, 1);
+        date(s);
+        cipher(s, 5);
+        const int numberTop = 272, codeTop = numberTop - above;
+        line(s, 2170, numberTop, 8, 32, 22);
+        line(s, 2170, codeTop, 12, 32, 22);
+        line(s, 1900, codeTop + 2, 4, 40, 30, 30);
+        s.use();
+        std::vector<uint8_t> buffer;
+        ASSERT_EQ(getBlock(buffer), 1);
+        EXPECT_EQ(slotText(buffer, 19), "02");
+        EXPECT_EQ(slotText(buffer, 3).size(), 12u);
+        EXPECT_EQ(slotText(buffer, 12).size(), 8u);
+        EXPECT_EQ(state().areas[3].boxes[0].top, codeTop);
+    }
+}
+
+TEST_F(Analysis, OnBehalfCodeAtEitherEndOfItsReach)
+{
+    // Layout 2's block 15: its digits printed at another pitch than the
+    // block's own, from further left than its window or running past the
+    // window's right edge.
+    const struct {
+        int left, count, pitch, width;
+    } cases[] = {
+        {440, 15, 34, 17},  // wide pitch: gaps wider than the block's widest
+        {440, 20, 32, 19},  // twenty digits reaching past the window's right edge
+        {400, 15, 30, 19},  // beginning left of the window
+        {520, 20, 26, 20},  // the block's own pitch, further right
+        {700, 11, 26, 20},  // a short code far into the window
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left);
+        Sheet s;
+        header(s, 2);
+        date(s);
+        cipher(s, 5);
+        line(s, c.left, 1775, c.count, c.pitch, c.width, 31);
+        s.use();
+        std::vector<uint8_t> buffer;
+        ASSERT_EQ(getBlock(buffer), 1);
+        const BlockArea& a = state().areas[15];
+        ASSERT_EQ(a.count, c.count);
+        EXPECT_EQ(a.boxes[0].left, c.left);
+        EXPECT_EQ(a.boxes[a.count - 1].right, c.left + (c.count - 1) * c.pitch + c.width);
+    }
+}
+
+TEST_F(Analysis, RaisedHalfHeightAsteriskIsAStarAndADashStaysADash)
+{
+    // An ordinary face's asterisk: half a digit tall, its top level with
+    // the digits' tops, read "-" by its size; a dash of the same line stands
+    // flat at the middle.
+    Sheet s;
+    header(s, 1);
+    date(s);
+    cipher(s, 4);
+    const int top = 444, star = 1458 + 12 * 30, dash = 1458 + 20 * 30;
+    for (int x : {star, dash})
+        for (int y = top; y < top + 32; ++y)
+            for (int k = x; k < x + 20; ++k) s.rows[y][k >> 3] &= static_cast<uint8_t>(~(0x80 >> (k & 7)));
+    s.fill(star + 3, top, star + 17, top + 16);
+    s.fill(dash + 2, top + 14, dash + 18, top + 19);
+    s.use();
+    g_script = [](int block, int index, CharBox* box) {
+        dateScript(block, index, box);
+        if (block == 0) box->cand[0] = index == 12 || index == 20 ? '-' : '0';
+    };
+    std::vector<uint8_t> buffer;
+    ASSERT_EQ(getBlock(buffer), 1);
+    EXPECT_EQ(slotText(buffer, 0)[12], '*');
+    EXPECT_EQ(slotText(buffer, 0)[20], '-');
+}
+
 TEST_F(Analysis, DateCutByFixedCellsBeginsWithTheCentury)
 {
     Sheet s;
