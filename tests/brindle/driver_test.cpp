@@ -483,6 +483,7 @@ TEST_P(VatPages, EveryFieldAndTheGoodsListReadExactly)
     o.page.blur = c.blur;
     o.page.printShiftX = 3;
     o.page.printShiftY = -4;
+    o.page.symbols = invoicegen::SymbolHeights::Rules;  // a cipher printer's fixed symbol heights
     o.cipherSymbols = c.cipher;
     const invoicegen::VatPage p = invoicegen::renderVatPage(o);
     const std::string file = invoicegen::writeVatPage(p, (dir_ / "vat").string());
