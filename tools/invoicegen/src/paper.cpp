@@ -129,7 +129,7 @@ FormSheet planForm(const PageOptions& o, Rng& rng) {
     }
 
     // Labels in their columns, the same inset and size over the run.
-    f.labelSize = L == 1 ? rng.range(27, 30) : rng.range(24, 28);
+    f.labelSize = L == 1 ? rng.range(27, 30) : rng.range(24, 30);
     const int size = f.labelSize;
     const int inset = wide ? rng.range(10, 34) : rng.range(14, 28);
     auto text = [&](const char* s, int x, int top, int sz = 0) { f.labels.push_back({s, x, top, sz ? sz : size, 0}); };

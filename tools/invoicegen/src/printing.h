@@ -60,8 +60,8 @@ PrintStyle printStyle(const PageOptions& o);
 int sizeForDigitHeight(Face face, int digitHeight);
 int cipherTrimmedHeight(char32_t cp, int digitHeight);
 
-// The trimmed height of a glyph as a reader sees it after a scan, which may
-// thin or thicken the strokes: taken strictly (more than 4 well-covered
+// The trimmed height of a glyph as it stands after a scan, which may thin or
+// thicken the strokes: taken strictly (more than 4 well-covered
 // pixels a row) and leniently (more than 3 pixels of half coverage).
 struct Trimmed {
     int strict, lenient;

@@ -63,11 +63,10 @@ int sizeForDigitHeight(Face face, int digitHeight) {
     return std::max(8, static_cast<int>(std::lround(100.0 * digitHeight / h)));
 }
 
-// Height a cipher printer gives a symbol beside digits `digitHeight` tall,
-// as a reader trims the box (from the first to the last row with more than 3
-// ink pixels, the last row left out); 0 for the face's own proportions. The
-// reader tells the symbols apart partly by that height: under 13 rows "-",
-// 21 to 24 rows "+"; so "*" stands between them and "<", ">" above them.
+// Height some cipher printers give a symbol beside digits `digitHeight` tall
+// ("*" 16, "+" 22, "<" ">" 29 rows beside 33-row digits), from the first to
+// the last row with more than 3 ink pixels, the last row left out; 0 for the
+// face's own proportions.
 int cipherTrimmedHeight(char32_t cp, int digitHeight) {
     switch (cp) {
     case U'*': return (16 * digitHeight + 16) / 33;
