@@ -464,23 +464,26 @@ TEST(Sheet, PrintStaysInItsCellClearOfLabelsRulesAndOtherFields) {
             }
 }
 
-// An ordinary spread of printers, software and form runs reaches from where
-// real print was seen to stand to where the form's template puts it (the
-// numbers below: each block's first left and top column of print seen, and
-// the template); the wide spread reaches at least as far in every block.
+// An ordinary spread of printers, software and form runs reaches the
+// places where real print of the form was seen to start (first column and
+// row of each block, fewest and most), and the fields keep the software's
+// layout: they move with the date, a few pixels apart from one printer to
+// the next; the wide spread reaches at least as far in every block.
 TEST(Sheet, PrintSpreadsAsPrintersAndFormRunsDo) {
     struct Reach {
         int layout, block;
         int left0, left1, top0, top1;  // the spread must reach below the first and above the second of each
     };
     static const Reach kReach[] = {
-        {1, 0, 1372, 1450, 375, 438},  {2, 0, 1405, 1450, 350, 424},  {1, 2, 434, 441, 235, 259},  {2, 2, 435, 441, 238, 260},
-        {1, 3, 2167, 2171, 186, 208},  {2, 3, 2167, 2171, 188, 205},  {1, 12, 2167, 2171, 238, 260}, {2, 12, 2167, 2171, 240, 256},
-        {1, 4, 526, 566, 782, 805},    {2, 4, 534, 566, 785, 805},    {1, 7, 1678, 1732, 772, 798},  {2, 7, 1686, 1732, 768, 796},
-        {1, 8, 522, 610, 374, 440},    {2, 8, 531, 610, 375, 440},    {1, 9, 522, 610, 461, 540},    {2, 9, 531, 610, 468, 540},
-        {1, 17, 524, 610, 530, 640},   {2, 17, 480, 610, 533, 640},   {1, 16, 542, 568, 975, 995},   {2, 16, 444, 568, 977, 995},
-        {1, 13, 1698, 1730, 970, 1000}, {2, 13, 1676, 1730, 978, 995}, {1, 5, 537, 570, 1634, 1690}, {2, 5, 494, 570, 1482, 1495},
-        {2, 6, 1707, 1724, 1704, 1716}, {2, 14, 501, 510, 1583, 1605}, {2, 15, 437, 570, 1757, 1776},
+        {1, 0, 1369, 1379, 369, 397},   {1, 2, 433, 441, 231, 259},     {1, 3, 2166, 2172, 190, 211},
+        {1, 4, 523, 536, 778, 808},     {1, 5, 534, 548, 1629, 1663},   {1, 7, 1675, 1683, 769, 801},
+        {1, 8, 519, 530, 371, 400},     {1, 9, 519, 528, 457, 489},     {1, 12, 2166, 2172, 242, 263},
+        {1, 13, 1695, 1706, 971, 1003}, {1, 16, 539, 549, 972, 999},    {1, 17, 521, 529, 527, 554},
+        {2, 0, 1402, 1406, 345, 363},   {2, 2, 434, 439, 235, 259},     {2, 3, 2166, 2173, 183, 201},
+        {2, 4, 533, 537, 782, 809},     {2, 5, 491, 500, 1478, 1497},   {2, 6, 1706, 1713, 1701, 1718},
+        {2, 7, 1683, 1688, 764, 783},   {2, 8, 529, 533, 371, 396},     {2, 9, 528, 534, 465, 488},
+        {2, 12, 2166, 2172, 235, 254},  {2, 13, 1673, 1679, 975, 997},  {2, 14, 498, 506, 1579, 1599},
+        {2, 15, 434, 443, 1752, 1774},  {2, 16, 441, 449, 974, 996},    {2, 17, 477, 483, 530, 553},
     };
     struct Span {
         int minLeft = 1 << 30, maxLeft = -1, minTop = 1 << 30, maxTop = -1;
@@ -490,7 +493,7 @@ TEST(Sheet, PrintSpreadsAsPrintersAndFormRunsDo) {
         }
     };
     for (int layout = 1; layout <= 2; ++layout) {
-        std::map<int, Span> spans[2];
+        std::map<int, Span> spans[2], fromDate;
         int distance[2][2] = {{1000, 0}, {1000, 0}};
         std::set<int> pitches;
         std::set<bool> dayMarks, smallTitles;
@@ -498,8 +501,14 @@ TEST(Sheet, PrintSpreadsAsPrintersAndFormRunsDo) {
             for (const PageOptions& o : sheetOptions(layout, placement, 80)) {
                 const int w = placement == Placement::Wide;
                 const GroundTruth t = sheetTruth(o);
-                for (const BlockTruth& b : t.blocks)
-                    if (b.block != 1) spans[w][b.block].add(lineStart(b));
+                const Rect date = lineStart(*t.block(2));
+                for (const BlockTruth& b : t.blocks) {
+                    if (b.block == 1) continue;
+                    const Rect s = lineStart(b);
+                    spans[w][b.block].add(s);
+                    if (!w && b.block != 3 && b.block != 12)
+                        fromDate[b.block].add({s.left - date.left, s.top - date.top, 0, 0});
+                }
                 distance[w][0] = std::min(distance[w][0], t.paper.codeAboveNumber);
                 distance[w][1] = std::max(distance[w][1], t.paper.codeAboveNumber);
                 if (w) continue;
@@ -511,10 +520,15 @@ TEST(Sheet, PrintSpreadsAsPrintersAndFormRunsDo) {
         for (const Reach& r : kReach) {
             if (r.layout != layout) continue;
             const Span& s = spans[0][r.block];
-            EXPECT_LE(s.minLeft, r.left0) << "block " << r.block;
-            EXPECT_GE(s.maxLeft, r.left1) << "block " << r.block;
-            EXPECT_LE(s.minTop, r.top0) << "block " << r.block;
-            EXPECT_GE(s.maxTop, r.top1) << "block " << r.block;
+            const int slack = 3;  // of a spread sampled on 80 sheets
+            EXPECT_LE(s.minLeft, r.left0 + slack) << "block " << r.block;
+            EXPECT_GE(s.maxLeft, r.left1 - slack) << "block " << r.block;
+            EXPECT_LE(s.minTop, r.top0 + slack) << "block " << r.block;
+            EXPECT_GE(s.maxTop, r.top1 - slack) << "block " << r.block;
+        }
+        for (const auto& [block, s] : fromDate) {
+            EXPECT_LE(s.maxLeft - s.minLeft, 30) << "block " << block;
+            EXPECT_LE(s.maxTop - s.minTop, 16) << "block " << block;
         }
         for (const auto& [block, s] : spans[0]) {
             const Span& wide = spans[1][block];
@@ -744,10 +758,13 @@ TEST(Geometry, RuleHeightSymbolsStandInTheirHeightBands) {
             for (const CharTruth& c : chars) {
                 int first = -1, last = -1;
                 // the box's rows and the one below it, as the reader searches
-                // them, without the ink of other symbols reaching into them
+                // them, without the ink of other symbols or the form's rules
+                // reaching into them
                 auto others = [&](int x, int y) {
                     for (const CharTruth& d : chars)
                         if (&d != &c && x >= d.rect.left && x < d.rect.right && y >= d.rect.top && y < d.rect.bottom) return true;
+                    for (const Rect& r : p.truth.paper.rules)
+                        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
                     return false;
                 };
                 for (int y = c.rect.top; y <= std::min(im.height - 1, c.rect.bottom); ++y) {

@@ -23,9 +23,9 @@ struct NominalForm {
 const NominalForm kForm[2] = {
     {250,
      {350, 700, 880, 1060, 1620, 1740, 1850, 1960},
-     {{480, 1320, 1362}, {480, 1390, 1620}, {495, 1390, 1640}, {1390, 2200, 0}, {490, 1390, 1620}, {0, 0, 0}, {1390, 0, 0}}},
+     {{480, 1280, 1330}, {480, 1390, 1620}, {495, 1390, 1640}, {1390, 2200, 0}, {490, 1390, 1620}, {0, 0, 0}, {1390, 0, 0}}},
     {190,
-     {350, 710, 890, 1070, 1450, 1560, 1670, 1880},
+     {318, 710, 890, 1070, 1450, 1560, 1670, 1880},
      {{455, 1330, 1372}, {485, 1390, 1640}, {410, 1390, 1630}, {1390, 2200, 0}, {455, 1390, 1620}, {455, 0, 0}, {400, 1390, 1660}}},
 };
 
@@ -41,30 +41,34 @@ const CellOf kCells[] = {
     {5, 4, 0, 1, false},  {14, 5, 0, 3, true},  {15, 6, 0, 1, true},  {6, 6, 2, 3, true},
 };
 
-// Where the invoicing software of an ordinary spread starts a field inside
-// its cell (columns after the left rule, rows below the top rule; blocks 8,
-// 9 and 17: rows off their labels' rows, block 8's the offset of all three,
-// the others their own), and the latest start the form leaves room for
-// ([layout 1, layout 2]; 0 where the layout has no such field).
+// The invoicing software's layout: where it starts each field, as columns
+// and rows from the date's first digit (measured on real print of the
+// form; [layout 1, layout 2]), and the latest start the form leaves room
+// for. The printer moves the whole layout with the paper; another build of
+// the software moves a field a few pixels.
 struct FieldRoom {
     int block;
-    int left0, left1, top0, top1;
+    int dx[2], dy[2];
     int lastLeft[2], lastTop[2];
 };
 const FieldRoom kRooms[] = {
-    {0, 6, 100, 15, 70, {1930, 1930}, {530, 515}},
-    {4, 25, 110, 30, 135, {825, 825}, {945, 935}},
-    {5, 20, 120, 12, 72, {1100, 1580}, {1800, 1745}},
-    {6, 20, 100, 15, 110, {0, 2030}, {0, 1885}},
-    {7, 25, 125, 30, 135, {1975, 1975}, {935, 935}},
-    {8, 25, 150, -45, 45, {785, 785}, {505, 505}},
-    {9, 25, 150, -20, 20, {785, 785}, {595, 595}},
-    {13, 25, 110, 30, 135, {1975, 2480}, {1285, 1285}},
-    {14, 20, 100, 12, 62, {0, 915}, {0, 1610}},
-    {15, 20, 180, 40, 140, {0, 825}, {0, 1935}},
-    {16, 20, 160, 30, 135, {825, 825}, {1125, 1125}},
-    {17, 15, 160, -20, 20, {785, 785}, {705, 685}},
+    {0, {935, 967}, {136, 105}, {1930, 1930}, {530, 515}},
+    {4, {90, 98}, {549, 548}, {825, 825}, {945, 935}},
+    {5, {100, 57}, {1400, 1240}, {1100, 1580}, {1800, 1745}},
+    {6, {0, 1270}, {0, 1463}, {0, 2030}, {0, 1885}},
+    {7, {1240, 1248}, {538, 527}, {1975, 1975}, {935, 935}},
+    {8, {86, 93}, {138, 138}, {785, 785}, {505, 505}},
+    {9, {85, 94}, {229, 228}, {785, 785}, {595, 595}},
+    {13, {1262, 1240}, {740, 739}, {1975, 2480}, {1285, 1285}},
+    {14, {0, 64}, {0, 1343}, {0, 915}, {0, 1610}},
+    {15, {0, 1}, {0, 1517}, {0, 825}, {0, 1935}},
+    {16, {105, 8}, {738, 738}, {825, 825}, {1125, 1125}},
+    {17, {86, 43}, {293, 293}, {785, 785}, {705, 685}},
 };
+// Where the date's first digit stands on the paper as the software lays it
+// out, and the rows between the cipher's lines.
+constexpr int kDateLeft = 437, kDateTop = 246;
+constexpr int kCipherLinePitch[2] = {66, 60};
 // The latest start of the date, the code and the number, and of the title's first ink.
 constexpr int kDateLastLeft[2] = {490, 870};
 constexpr int kDateLastTop = 385;
@@ -85,7 +89,6 @@ int lineDepth(int height) { return height + height / 4; }
 // `want` kept within lo..hi (lo when the room is too small).
 int keep(int want, int lo, int hi) { return hi < lo ? lo : std::clamp(want, lo, hi); }
 
-int pick(Rng& rng, int lo, int hi) { return hi <= lo ? lo : rng.range(lo, hi); }
 
 int columnX(const FormSheet& f, const NominalForm& n, int band, int index) {
     if (index < 0) return f.frame.left;
@@ -102,7 +105,7 @@ FormSheet planForm(const PageOptions& o, Rng& rng) {
     const NominalForm& n = kForm[L - 1];
     f.layout = L;
     f.shiftX = wide ? rng.range(-50, 50) : rng.range(-20, 20);
-    f.shiftY = wide ? rng.range(-40, 50) : rng.range(-25, 20);
+    f.shiftY = wide ? rng.range(-40, 50) : rng.range(-12, 12);
     f.frame = {n.left + f.shiftX, n.rows[0] + f.shiftY, kFrameRight + f.shiftX, n.rows[7] + f.shiftY};
 
     // Frame and rules, 1 to 4 pixels wide.
@@ -220,7 +223,7 @@ FormSheet planForm(const PageOptions& o, Rng& rng) {
     const int numberLowest = std::min(kNumberLastTop, f.frame.top - 8 - lineDepth(h));
     const int codeHighest = titleBottom + 16;
     int numberTop = wide ? rng.range(codeHighest + distance, std::max(codeHighest + distance, numberLowest))
-                         : f.frame.top - rng.range(82, 112);
+                         : kForm[0].rows[0] + f.shiftY - rng.range(82, 112);
     numberTop = keep(numberTop, codeHighest + distance, numberLowest);
     if (numberTop - distance < codeHighest) distance = std::max(45, numberTop - codeHighest);
     f.numberTop = numberTop;
@@ -249,8 +252,9 @@ PrintRun planPrint(const PageOptions& o, const FormSheet& f, const FormInk& ink,
     PrintRun p;
     const int L = f.layout, li = L - 1;
     const bool wide = o.placement == Placement::Wide;
-    p.shiftX = wide ? rng.range(-35, 35) : rng.range(-12, 12);
-    p.shiftY = wide ? rng.range(-35, 35) : rng.range(-12, 12);
+    // The paper's place in the printer moves everything printed together.
+    p.shiftX = wide ? rng.range(-45, 45) : rng.range(-12, 12);
+    p.shiftY = wide ? rng.range(-30, 45) : rng.range(-18, 18);
     p.pitch = wide ? rng.range(24, 34) : rng.range(28, 33);
     p.digitHeight = wide ? rng.range(28, 37) : rng.range(30, 35);
     p.dayMark = rng.chance(0.5);
@@ -284,88 +288,45 @@ PrintRun planPrint(const PageOptions& o, const FormSheet& f, const FormInk& ink,
         default: return 0;
         }
     };
-    // The columns a field may start in: right of its cell's rule, and so far
-    // right that the field still ends inside the cell and starts no later
-    // than the form allows.
-    auto leftRange = [&](int block, int* lo, int* hi) {
-        const Rect& c = f.cell[block];
-        *lo = c.left + 6;
-        *hi = std::min(roomOf(block).lastLeft[li], c.right - 6 - columns(block) * pitch[block]);
-    };
-    auto placeLeft = [&](int block) {
-        int lo, hi;
-        leftRange(block, &lo, &hi);
-        const FieldRoom& r = roomOf(block);
-        const int want = wide ? pick(rng, lo, hi) : f.cell[block].left + rng.range(r.left0, r.left1) + p.shiftX;
-        return keep(want, lo, hi);
-    };
     auto field = [&](int block, int left, int top) {
         FieldPlace& fp = p.field[block];
         fp.printed = true;
         fp.left = left, fp.top = top, fp.pitch = pitch[block], fp.height = h;
     };
 
-    // Single-line fields in cells of their own.
-    for (int block : {4, 5, 6, 7, 13, 14, 15, 16}) {
-        if (!layoutHasBlock(block, L)) continue;
-        const Rect& c = f.cell[block];
-        const FieldRoom& r = roomOf(block);
-        const int lo = c.top + 8, hi = std::min(r.lastTop[li], c.bottom - 6 - lineDepth(h));
-        const int want = wide ? pick(rng, lo, hi) : c.top + rng.range(r.top0, r.top1) + p.shiftY;
-        const int left = placeLeft(block);
-        field(block, left, keep(want, lo, hi));
-    }
-
-    // The machine's code, number and serial share a cell, one under another.
-    {
-        const Rect& c = f.cell[8];
-        const bool serial = !v.machine.empty();
-        const int depth = lineDepth(h), gapMin = 10;
-        const int last17 = std::min(roomOf(17).lastTop[li], c.bottom - 6 - depth);
-        const int last9 = std::min(roomOf(9).lastTop[li], (serial ? last17 : c.bottom - 6) - (serial ? depth + gapMin : depth));
-        const int last8 = std::min(roomOf(8).lastTop[li], last9 - depth - gapMin);
-        // the software sets the lines on their labels' rows, all a little off
-        const int off = rng.range(roomOf(8).top0, roomOf(8).top1) + p.shiftY;
-        auto onLabel = [&](int line, int block) {
-            return f.machineRows[line] - h / 2 + off + rng.range(roomOf(block).top0, roomOf(block).top1);
-        };
-        const int t8 = keep(wide ? pick(rng, c.top + 8, last8) : f.machineRows[0] - h / 2 + off, c.top + 8, last8);
-        const int lo9 = t8 + depth + gapMin;
-        const int t9 = keep(wide ? pick(rng, lo9, last9) : onLabel(1, 9), lo9, last9);
-        field(8, placeLeft(8), t8);
-        field(9, placeLeft(9), t9);
-        if (serial) {
-            const int lo17 = t9 + depth + gapMin;
-            const int t17 = keep(wide ? pick(rng, lo17, last17) : onLabel(2, 17), lo17, last17);
-            field(17, placeLeft(17), t17);
-        }
-    }
-
-    // The cipher's lines.
-    {
-        const Rect& c = f.cell[0];
-        const int lines = static_cast<int>(v.cipherLines.size());
-        int lp = wide ? rng.range(42, 64) : rng.range(48, 58);
-        lp = std::min(lp, (c.height() - 12 - lineDepth(h)) / (lines - 1));
-        const int lo = c.top + 8, hi = std::min(roomOf(0).lastTop[li], c.bottom - 6 - (lines - 1) * lp - lineDepth(h));
-        const int want = wide ? pick(rng, lo, hi) : c.top + rng.range(roomOf(0).top0, roomOf(0).top1) + p.shiftY;
-        const int left = placeLeft(0);
-        field(0, left, keep(want, lo, hi));
-        p.field[0].linePitch = lp;
-    }
-
     // The date above the frame: right of its label, clear of the stub's
     // name, below the title, above the frame.
+    const bool chinese = o.date == DateStyle::Chinese;
     {
-        const bool chinese = o.date == DateStyle::Chinese;
         const int width = dateColumns(p, chinese) * pitch[2];
         Rect room{ink.dateLabel.right + 10, std::max(150, ink.title.bottom + 12), ink.stub.left - 12, f.frame.top - 4};
         cells[2] = room;
         const int loL = room.left, hiL = std::min(kDateLastLeft[li], room.right - width);
         const int loT = room.top + 4, hiT = std::min(kDateLastTop, room.bottom - 4 - lineDepth(h));
-        const int wantL = wide ? pick(rng, loL, hiL) : ink.dateLabel.right + rng.range(30, 60) + p.shiftX;
-        const int wantT = wide ? pick(rng, loT, hiT) : f.frame.top - rng.range(80, 125) + p.shiftY;
-        field(2, keep(wantL, loL, hiL), keep(wantT, loT, hiT));
+        field(2, keep(kDateLeft + p.shiftX, loL, hiL), keep(kDateTop + p.shiftY, loT, hiT));
+    }
+    const int dateLeft = p.field[2].left, dateTop = p.field[2].top;
+
+    // The other fields where the layout puts them from the date, each a few
+    // pixels off on another build of the software (and, on a wide spread,
+    // some further into its cell), kept inside their cells.
+    auto place = [&](int block, int lines, int linePitch) {
+        const FieldRoom& r = roomOf(block);
+        const Rect& c = f.cell[block];
+        int left = dateLeft + r.dx[li] + (wide ? rng.range(-10, 10) : rng.range(-6, 6));
+        int top = dateTop + r.dy[li] + (wide ? rng.range(-6, 6) : rng.range(-3, 3));
+        if (wide && block != 0 && rng.chance(0.4)) left += rng.range(0, 120);
+        const int loL = c.left + 6, hiL = std::min(r.lastLeft[li], c.right - 6 - columns(block) * pitch[block]);
+        const int loT = c.top + 10, hiT = std::min(r.lastTop[li], c.bottom - 10 - (lines - 1) * linePitch - lineDepth(h));
+        field(block, keep(left, loL, hiL), keep(top, loT, hiT));
+    };
+    for (int block : {4, 5, 6, 7, 13, 14, 15, 16, 8, 9, 17})
+        if (layoutHasBlock(block, L) && (block != 17 || !v.machine.empty())) place(block, 1, 0);
+    {
+        const int lines = static_cast<int>(v.cipherLines.size());
+        const int lp = kCipherLinePitch[li] + (wide ? rng.range(-8, 4) : rng.range(-2, 2));
+        place(0, lines, lp);
+        p.field[0].linePitch = lp;
     }
 
     // A goods line in the goods cell.
