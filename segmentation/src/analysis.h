@@ -62,6 +62,7 @@ struct BlockJob {
     bool scanEndedAtGap = false;
     // Columns of the text found where the window was fitted (-1: not measured).
     int textLeft = -1, textRight = -1;
+    int textGlyphs = 0;  // glyph-high runs of columns in that text
     // Sure boxes so far (confidence 11): their heights average to the expected height.
     int sureHeights = 0, sureCount = 0;
 

@@ -69,9 +69,12 @@ bool speck(const BlockJob& job, const CharBox& b, int expected)
 {
     const int h = boxHeight(b), w = boxWidth(b);
     if (h * 3 >= expected || w * 2 >= std::max(job.p.cut.typicalWidth, 8)) return false;
+    // The date's dash, however narrow the face prints it, is flat where a
+    // blot is round.
+    if (job.block == 2 && w >= 8 && w >= 2 * h) return false;
     if (amountBlock(job.block) && job.band.found) {
         const int off = job.shear.at(centre(b));
-        return b.bottom < job.band.bottom + off - std::max(3, expected / 4);
+        return b.bottom < job.band.bottom + off - std::max(3, expected / 6);
     }
     return !(job.block == 0);
 }
@@ -368,7 +371,7 @@ void recoverPoint(BlockJob& job, const ColumnProfile& prof)
             const bool blot = x - from >= 3 && buildBox(job, from, x, &box) && boxHeight(box) >= 2 && boxHeight(box) * 3 <= expected;
             from = -1;
             if (!blot) continue;
-            if (job.band.found && box.bottom < job.band.bottom + job.shear.at(centre(box)) - std::max(3, expected / 4)) continue;
+            if (job.band.found && box.bottom < job.band.bottom + job.shear.at(centre(box)) - std::max(3, expected / 6)) continue;
             readBox(job, i, 0, &box);
             if (code(box) == '.') {
                 a.insert(i, box);
@@ -477,7 +480,8 @@ int projectionCut(BlockJob& job)
     // Pieces of one glyph, within one character's width: runs a column or
     // two apart, or a narrow run beside one whose ink stands in the other
     // thirds of the line (a bar beside a stroke).
-    const int glyphWidth = std::min(c.maxWidth, c.typicalWidth * 3 / 2);
+    // (The date's marks "年" "月" "日" stand wider than its digits.)
+    const int glyphWidth = job.block == 2 ? c.maxWidth * 3 / 2 : std::min(c.maxWidth, c.typicalWidth * 3 / 2);
     auto thirds = [&](const Run& r) {
         int mask = 0;
         for (int x = std::max(r.left, prof.left); x < std::min(r.right, prof.right); ++x)
@@ -665,10 +669,13 @@ int recutSteps(BlockJob& job, int result)
     int meanW = sureN ? sureW / sureN : c.typicalWidth;
     if (job.block == 4 || job.block == 7) {
         // The printed hyphen before a check character is no character.
+        // A flat box between digits is that hyphen, however it reads.
+        const int expected = expectedHeight(job);
         for (int i = n - 1; i >= 13; --i) {
             const CharBox& b = a.boxes[i];
             const bool shapeHyphen = code(b) == '-' && b.cand[1] == 0 && b.conf == 0;
-            if (code(b) == '-' && (allSure || shapeHyphen)) {
+            const bool flat = boxHeight(b) * 3 <= expected && boxWidth(b) >= 2 * boxHeight(b) && i + 1 < n;
+            if ((code(b) == '-' && (allSure || shapeHyphen)) || flat) {
                 a.remove(i);
                 break;
             }

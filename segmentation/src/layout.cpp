@@ -182,7 +182,10 @@ void fitToText(BlockJob& job, int top)
 {
     const BlockParams& p = job.p;
     Rect& w = job.window;
-    const int reach = std::max(120, p.place.width / 3);
+    // The codes at the top right are placed from the title's end, which
+    // stands wherever the form's print run set the title: their text is
+    // sought further off.
+    const int reach = std::max({120, p.place.width / 3, job.block == 3 || job.block == 12 ? 250 : 0});
     const int left = w.left - reach, right = w.right + reach;
     // The rows of the line found: the stretch of inked rows (over the
     // window's columns) that begins nearest the found top.
@@ -228,7 +231,10 @@ void fitToText(BlockJob& job, int top)
     std::vector<TextRun> runs;
     for (int x = left; x < right; ++x) {
         if (!text(x)) continue;
-        if (runs.empty() || runs.back().right != x) runs.push_back({x, x + 1, 0});
+        // Pieces of one glyph (the dots of dot-matrix print) a few columns
+        // apart make one run.
+        const bool piece = !runs.empty() && x - runs.back().right <= 4 && x + 1 - runs.back().left <= p.cut.maxWidth * 6 / 5;
+        if (runs.empty() || (runs.back().right != x && !piece)) runs.push_back({x, x + 1, 0});
         runs.back().right = x + 1;
         runs.back().height = std::max(runs.back().height, prof.heightAt(x));
     }
@@ -256,22 +262,34 @@ void fitToText(BlockJob& job, int top)
         }
     }
     std::vector<Cluster> clusters;
+    bool tallBefore = false;  // the cluster holds a tall run before the last one
     for (size_t i = 0; i < runs.size(); ++i) {
         bool join = false;
         if (i > 0) {
             const int gap = runs[i].left - runs[i - 1].right;
             const bool slack = tall(runs[i]) && tall(runs[i - 1]) && (narrow(runs[i]) || narrow(runs[i - 1]));
-            int limit = maxGap + (slack ? p.cut.typicalWidth / 2 : 0);
+            // The line's own spacing joins its characters (as tall as the
+            // line), not a short piece of a label beside them.
+            const int own = tall(runs[i]) && tall(runs[i - 1]) ? maxGap : p.cut.maxGap;
+            int limit = own + (slack ? p.cut.typicalWidth / 2 : 0);
             // The date's digits stand in fixed cells: narrow print leaves
             // wider gaps between them, up to the date's width.
-            if (job.block == 2 && clusters.back().left >= w.left - 9 && runs[i].right - clusters.back().left <= 360)
-                limit = std::max(limit, 2 * maxGap);
+            // So does the dash between them, flat and narrow in some faces,
+            // once digits stand before it.
+            auto flat = [&](const TextRun& r) { return r.height * 3 <= lineRows; };
+            const bool dash = (flat(runs[i]) && tall(runs[i - 1])) || (flat(runs[i - 1]) && tall(runs[i]) && tallBefore);
+            // A date of two-column marks and a day mark runs to 14 columns.
+            if (job.block == 2 && runs[i].right - clusters.back().left <= 440 &&
+                (clusters.back().left >= w.left - 9 || dash || (tall(runs[i]) && tall(runs[i - 1]))))
+                limit = std::max(limit, 2 * p.cut.maxGap);
             join = gap <= limit;
         }
         if (join)
             clusters.back().right = runs[i].right;
         else
             clusters.push_back({runs[i].left, runs[i].right});
+        if (!join) tallBefore = false;
+        if (i > 0 && tall(runs[i - 1]) && join) tallBefore = true;
     }
     const int scanLeft = w.left - 9, scanRight = w.right + 20;
     int best = -1, bestScore = 0;
@@ -293,11 +311,34 @@ void fitToText(BlockJob& job, int top)
     if (best < 0) return;
     Cluster c = clusters[static_cast<size_t>(best)];
     int before = best > 0 ? clusters[static_cast<size_t>(best - 1)].right : -(1 << 20);
+    {
+        // Specks and a rule's remnant at the text's ends (thin, or low and
+        // short) are none of it.
+        auto slight = [&](const TextRun& r) { return !tall(r) && (r.right - r.left <= 5 || r.height * 3 <= lineRows); };
+        std::vector<const TextRun*> inside;
+        for (const TextRun& r : runs)
+            if (r.left >= c.left && r.right <= c.right) inside.push_back(&r);
+        size_t first = 0, last = inside.size();
+        while (first + 1 < last && slight(*inside[first])) ++first;
+        while (last > first + 1 && slight(*inside[last - 1])) --last;
+        if (first > 0) {
+            before = inside[first - 1]->right;
+            c.left = inside[first]->left;
+        }
+        if (last < inside.size()) c.right = inside[last - 1]->right;
+    }
     if (c.left < scanLeft - 40) {
-        // Text reaching far left of where the block is placed has run into
-        // the label before it: the text begins after the widest gap near
-        // the window's left edge.
-        int gapStart = -1, widest = 4, paper = 0;
+        // Text reaching far left of where the block is placed may have run
+        // into the label before it: the text then begins after the widest
+        // gap near the window's left edge, when that gap stands out from
+        // the gaps between the text's characters (print placed further left
+        // than the window runs on at its own spacing).
+        std::vector<int> gaps;
+        for (size_t i = 1; i < runs.size(); ++i)
+            if (runs[i - 1].left >= c.left && runs[i].right <= c.right) gaps.push_back(runs[i].left - runs[i - 1].right);
+        std::sort(gaps.begin(), gaps.end());
+        const int usual = gaps.empty() ? 0 : gaps[gaps.size() / 2];
+        int gapStart = -1, widest = std::max(4, std::max(2 * usual, usual + 8) - 1), paper = 0;
         for (int x = std::max(c.left, scanLeft - 60); x < c.right; ++x) {
             if (text(x)) {
                 if (paper > widest) {
@@ -315,6 +356,8 @@ void fitToText(BlockJob& job, int top)
             c.left = gapStart + widest;
         }
     }
+    job.textGlyphs = 0;
+    for (const TextRun& r : runs) job.textGlyphs += r.left >= c.left && r.right <= c.right && tall(r);
     job.textLeft = c.left;
     job.textRight = c.right;
     w.left = std::max(c.left - 3, before + 10);  // the scan, 10 columns further left, meets no wider gap than any block's
@@ -402,6 +445,14 @@ bool searchWindow(BlockJob& job)
             w.left = narrow.left;
             w.right = narrow.right;
             job.shear = Shear{pa.lineSlope, w.left};
+        }
+        if (top < 0 && job.block > 2) {
+            // Text standing higher than the window (another print run of
+            // the form, another printer): search from a line's height above.
+            const Rect low = w;
+            w.top -= p.place.height;
+            top = lineSearch(job, job.block != 9);
+            if (top < 0) w = low;
         }
         if (top >= 0 && top > maxTop && topTries < 10) {
             // Found below where this block's text may begin: search again
@@ -505,6 +556,10 @@ Rect placeWindow(int block, const BlockParams& p)
                 // line is searched from higher up.
                 w.left = b12.left;
                 w.top = w.bottom - 2 * p.place.height;
+            } else if (const BlockArea& number = state().areas[12]; number.count > 0 && std::abs(number.boxes[0].left - left) > 60) {
+                // The number was found well aside of where the title's end
+                // places the codes: the code above it shares its left.
+                w.left = number.boxes[0].left - 10;
             }
             w.right = w.left + p.place.width;
         }
@@ -651,10 +706,21 @@ void processBlock(int block)
     job.p = blockParams(block, pa.layout);
     job.window = placeWindow(block, job.p);
     pa.processed[block] = true;
+    const Rect placed = job.window;
     if (!searchWindow(job)) {
         storeWindow(block, job.window);
         if (block == 5) pa.amountsConfirmed = false;
         return;
+    }
+    if (block == 12 && job.textGlyphs >= 10) {
+        // A line of twelve characters is the code, which stands above the
+        // number, nearer than where the number is placed: the number is the
+        // line below it.
+        BlockJob below = job;
+        below.window = placed;
+        below.window.top = job.window.bottom;
+        below.window.bottom = below.window.top + placed.height();
+        if (searchWindow(below) && below.textGlyphs >= 6 && below.textGlyphs <= 9) job = below;
     }
     storeWindow(block, job.window);
     cutBlock(job);
@@ -666,7 +732,9 @@ void processBlock(int block)
         job.window.top = std::min(job.window.top, top);
     }
     storeWindow(block, job.window);
-    takeLine(block);
+    // Block 10 (the codes' label, never copied) may have met the code's own
+    // line beside it: it leaves its line to the codes.
+    if (block != 10) takeLine(block);
 }
 
 } // namespace
