@@ -26,7 +26,11 @@
 //
 //   endtoend_reading [--pages N] [--seed S] [--work FOLDER] [--keep]
 //                    [--errors] [--style NAME] [--tesseract N] [--bin FOLDER]
-//                    [--pages-from FOLDER]
+//                    [--pages-from FOLDER] [--placement standard|wide] [--sealed]
+// --placement wide spreads the print over everything the form's tolerances
+// admit; --sealed reads the sealed set: the sealed face (Courier Prime) on
+// seeds from 900000 on (--seed S reads 900000 + S), which ordinary runs
+// refuse.
 // --tesseract N times tesseract on every N-th page (0: not at all; default
 // 10); --keep leaves the pages and their truth in the work folder.
 
@@ -82,20 +86,30 @@ const Style kStyles[] = {
     {"9-pin", PrintFont::Pins9, SymbolHeights::Natural},
     {"24-pin", PrintFont::Pins24, SymbolHeights::Natural},
 };
-constexpr int kStyleCount = static_cast<int>(sizeof kStyles / sizeof kStyles[0]);
+// The sealed set: a face and a range of seeds that no reading decision
+// looks at, reported on their own.
+const Style kSealedStyles[] = {{"courier-sealed", PrintFont::CourierPrimeSealed, SymbolHeights::Natural}};
+constexpr uint64_t kSealedSeeds = 900000;
+
+struct StyleMix {
+    const Style* styles = kStyles;
+    int count = static_cast<int>(sizeof kStyles / sizeof kStyles[0]);
+    const Style& operator[](int i) const { return styles[i % count]; }
+};
 
 bool dotted(PrintFont f) { return f == PrintFont::DotMatrix || f == PrintFont::Pins9 || f == PrintFont::Pins24; }
 
 // Page i: the style turns fastest, then the layout, the depth and whether
 // the page is noisy; the rest from the page's own random numbers.
-PageOptions pageOptions(uint64_t seed, int i, bool* noisy)
+PageOptions pageOptions(const StyleMix& styles, uint64_t seed, int i, Placement placement, bool* noisy)
 {
     PageOptions o;
-    const int j = i / kStyleCount;
+    const int j = i / styles.count;
     Rand r{mix(seed * 1000003 + static_cast<uint64_t>(i))};
     o.seed = r.s;
-    o.font = kStyles[i % kStyleCount].font;
-    o.symbols = kStyles[i % kStyleCount].symbols;
+    o.font = styles[i].font;
+    o.symbols = styles[i].symbols;
+    o.placement = placement;
     *noisy = pickKindAndPaper(r, j, o);
     o.consignee = kNsrsbh;
     // Every fifth clean page as the generator prints by default: upright, in
@@ -348,6 +362,8 @@ int main(int argc, char** argv)
     std::string only;
     bool errors = false, keep = false;
     fs::path from = ENDTOEND_BIN, pagesFolder;
+    Placement placement = Placement::Standard;
+    bool sealed = false;
     fs::path work = fs::temp_directory_path() / ("tarvik-endtoend-" + std::to_string(::getpid()));
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -361,15 +377,28 @@ int main(int argc, char** argv)
         else if (a == "--tesseract") tesseractEvery = std::max(0, std::atoi(value()));
         else if (a == "--bin") from = value();
         else if (a == "--pages-from") pagesFolder = value();
+        else if (a == "--sealed") sealed = true;
+        else if (a == "--placement" && i + 1 < argc && (std::strcmp(argv[i + 1], "standard") == 0 || std::strcmp(argv[i + 1], "wide") == 0))
+            placement = std::strcmp(argv[++i], "wide") == 0 ? Placement::Wide : Placement::Standard;
         else {
             std::fprintf(stderr, "usage: endtoend_reading [--pages N] [--seed S] [--work FOLDER] [--keep] [--errors] "
-                                 "[--style NAME] [--tesseract N] [--bin FOLDER] [--pages-from FOLDER]\n");
+                                 "[--style NAME] [--tesseract N] [--bin FOLDER] [--pages-from FOLDER] "
+                                 "[--placement standard|wide] [--sealed]\n");
             return 2;
         }
     }
+    StyleMix styles;
+    if (sealed) {
+        styles = {kSealedStyles, static_cast<int>(sizeof kSealedStyles / sizeof kSealedStyles[0])};
+        seed += kSealedSeeds;
+    } else if (seed >= kSealedSeeds) {
+        std::fprintf(stderr, "endtoend_reading: seeds from %llu on are the sealed set's (--sealed)\n",
+                     static_cast<unsigned long long>(kSealedSeeds));
+        return 2;
+    }
     const bool generated = pagesFolder.empty();
     if (generated && !only.empty() &&
-        std::none_of(std::begin(kStyles), std::end(kStyles), [&](const Style& s) { return only == s.name; })) {
+        std::none_of(styles.styles, styles.styles + styles.count, [&](const Style& s) { return only == s.name; })) {
         std::fprintf(stderr, "endtoend_reading: no print style \"%s\"\n", only.c_str());
         return 2;
     }
@@ -396,12 +425,11 @@ int main(int argc, char** argv)
         }
     }
     for (int i = 0; generated && i < pages; ++i) {
-        const int style = i % kStyleCount;
-        if (!only.empty() && only != kStyles[style].name)
+        if (!only.empty() && only != styles[i].name)
             continue;
         Generated g;
-        g.style = kStyles[style].name;
-        const PageOptions options = pageOptions(seed, i, &g.noisy);
+        g.style = styles[i].name;
+        const PageOptions options = pageOptions(styles, seed, i, placement, &g.noisy);
         g.dotted = dotted(options.font);
         g.layout = options.kind;
         g.depth = std::string(depthName(options.depth)) + " " + std::to_string(options.dpi) + " dpi";
@@ -562,9 +590,10 @@ int main(int argc, char** argv)
     if (getloadavg(load, 3) < 0)
         load[0] = -1;
     if (generated)
-        std::printf("\nEnd to end: %zu pages from seed %llu (%zu not rendered), real driver and segmentation; load "
-                    "average %.2f\n",
-                    corpus.size(), static_cast<unsigned long long>(seed), leftOut.size(), load[0]);
+        std::printf("\nEnd to end: %zu pages from seed %llu%s, %s placement (%zu not rendered), real driver and "
+                    "segmentation; load average %.2f\n",
+                    corpus.size(), static_cast<unsigned long long>(seed), sealed ? " (the sealed set)" : "",
+                    placement == Placement::Wide ? "wide" : "standard", leftOut.size(), load[0]);
     else
         std::printf("\nEnd to end: %zu pages from %s, real driver and segmentation; load average %.2f\n", corpus.size(),
                     pagesFolder.c_str(), load[0]);
@@ -575,15 +604,15 @@ int main(int argc, char** argv)
                 "costly: pages taken\nwith a wrong field (no check caught it); Mw ok: cipher exact %%; wrongMw: wrong "
                 "ciphers passing the line check\n\n");
     printHeader();
-    std::vector<std::string> styles;
+    std::vector<std::string> styleNames;
     if (generated) {
-        for (const Style& s : kStyles)
-            styles.push_back(s.name);
+        for (int k = 0; k < styles.count; ++k)
+            styleNames.push_back(styles[k].name);
     } else {
         for (const auto& [name, t] : byStyle)
-            styles.push_back(name);
+            styleNames.push_back(name);
     }
-    for (const std::string& s : styles)
+    for (const std::string& s : styleNames)
         if (byStyle.count(s))
             printRow(s, byStyle[s]);
     std::printf("\n");
