@@ -217,13 +217,18 @@ FormSheet planForm(const PageOptions& o, Rng& rng) {
     const int h = f.codeHeight;
     const int numberWidth = 8 * f.codePitch, codeWidth = 12 * f.codePitch;
     const int edge = kPageWidth300 - 40;
-    f.numberLeft = wide ? 2110 + f.shiftX + rng.range(0, 250) : 2150 + f.shiftX + rng.range(-8, 20);
+    // The plate sets the numbering from the title: the number's first
+    // column some 300 columns past the main title's end (past "（代开）" in
+    // layout 2), its top some 200 rows below the title's.
+    const int titleRight = f.titleCentre + 7 * f.titlePitch - (f.titlePitch - f.titleSize * 92 / 100) / 2;
+    const int onBehalf = L == 1 ? 0 : f.smallOnBehalf ? 45 : 2 * f.titlePitch - 70;
+    const int fromTitle = titleRight + 300 + onBehalf;
+    f.numberLeft = fromTitle + (wide ? rng.range(-40, 60) : rng.range(-8, 20));
     f.numberLeft = std::min({f.numberLeft, kNumberLastLeft, edge - numberWidth});
     int distance = L == 1 && !wide ? rng.range(48, 62) : rng.range(45, 80);
     const int numberLowest = std::min(kNumberLastTop, f.frame.top - 8 - lineDepth(h));
     const int codeHighest = titleBottom + 16;
-    int numberTop = wide ? rng.range(codeHighest + distance, std::max(codeHighest + distance, numberLowest))
-                         : kForm[0].rows[0] + f.shiftY - rng.range(82, 112);
+    int numberTop = f.titleTop + (wide ? rng.range(170, 240) : rng.range(188, 218));
     numberTop = keep(numberTop, codeHighest + distance, numberLowest);
     if (numberTop - distance < codeHighest) distance = std::max(45, numberTop - codeHighest);
     f.numberTop = numberTop;
@@ -256,7 +261,8 @@ PrintRun planPrint(const PageOptions& o, const FormSheet& f, const FormInk& ink,
     p.shiftX = wide ? rng.range(-45, 45) : rng.range(-12, 12);
     p.shiftY = wide ? rng.range(-30, 45) : rng.range(-18, 18);
     p.pitch = wide ? rng.range(24, 34) : rng.range(28, 33);
-    p.digitHeight = wide ? rng.range(28, 37) : rng.range(30, 35);
+    // a printer's face fits its pitch: no taller than a little over it
+    p.digitHeight = wide ? std::clamp(p.pitch + rng.range(-2, 5), 28, 37) : rng.range(30, 35);
     p.dayMark = rng.chance(0.5);
     p.markColumns = rng.chance(0.5) ? 2 : 1;
     const int h = p.digitHeight;

@@ -133,9 +133,9 @@ struct Printer {
             return place(fonts().pinGlyph(face, cp, style.pins, digitHeight, static_cast<int>(cellWidth), style.wear),
                          cellLeft, cellWidth, baseline);
         // A glyph wider than its cell is narrowed to it: a printer keeps to
-        // its pitch, and the next character (the date's "年") stands close.
+        // its pitch, and a little paper between its characters.
         const Glyph& g = glyph(cp, digitHeight, face);
-        const int room = static_cast<int>(cellWidth) - 2, inkW = g.inkRight - g.inkLeft;
+        const int room = static_cast<int>(cellWidth) - 4, inkW = g.inkRight - g.inkLeft;
         if (inkW <= room) return place(g, cellLeft, cellWidth, baseline);
         const int size = sizeForDigitHeight(style.face, digitHeight);
         return place(fonts().glyph(face, cp, size, style.embolden, style.dots, std::max(60, 100 * room / inkW)), cellLeft,

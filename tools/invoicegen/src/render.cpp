@@ -242,12 +242,13 @@ Built build(const PageOptions& o, Rng& rng) {
     paper.rules = form.rules;
     for (const Rect& r : form.rules) b.form.fill(r.left, r.top, r.right, r.bottom);
     FormInk ink;
-    Rect codeLabels;
+    Rect codeLabel, numberLabel;
     for (const FormText& x : form.labels) {
         const Rect r = label(b.form, x.text, x.x, x.top, x.size, x.pitch);
         paper.labels.push_back(r);
         if (x.text == "开票日期") ink.dateLabel = r;
-        if (x.text == "发票代码" || x.text == "发票号码") codeLabels = unite(codeLabels, r);
+        if (x.text == "发票代码") codeLabel = r;
+        if (x.text == "发票号码") numberLabel = r;
     }
     ink.stub = label(b.form, form.stub.text, form.stub.x, form.stub.top, form.stub.size, form.stub.pitch);
     paper.labels.push_back(ink.stub);
@@ -282,8 +283,9 @@ Built build(const PageOptions& o, Rng& rng) {
         preprinted(3, v.code, form.codeLeft, form.codeTop);
         preprinted(12, v.number, form.numberLeft, form.numberTop);
         paper.codeAboveNumber = form.numberTop - form.codeTop;
-        const Rect room{codeLabels.right + 8, ink.title.bottom + 4, kPageWidth300 - 20, form.frame.top - 4};
-        paper.cells[3] = paper.cells[12] = room;
+        // each right of its own label, the code's above the number's
+        paper.cells[3] = {codeLabel.right + 8, ink.title.bottom + 4, kPageWidth300 - 20, form.numberTop - 4};
+        paper.cells[12] = {numberLabel.right + 8, form.codeTop + form.codeHeight + 4, kPageWidth300 - 20, form.frame.top - 4};
     }
 
     // The invoice printer's fields.
