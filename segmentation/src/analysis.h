@@ -36,6 +36,10 @@ struct PageAnalysis {
     bool ruleAcrossMiddle7 = false;
 
     bool processed[kBlocks] = {};
+    // The lines of the code and the number found together right of the
+    // title (searched once, when the placed windows read them badly).
+    bool codeLinesSought = false, codeLinesFound = false;
+    Rect codeLine, numberLine;
     int headerLeft = 0;  // first header mark's left edge
     bool headerFit = false;  // the header band's window ends at the title's last mark
     std::vector<TakenLine> taken;
@@ -63,6 +67,9 @@ struct BlockJob {
     // Columns of the text found where the window was fitted (-1: not measured).
     int textLeft = -1, textRight = -1;
     int textGlyphs = 0;  // glyph-high runs of columns in that text
+    // The groups of text the window reaches, best first; the window is
+    // fitted to group `fitChoice` of them.
+    int fitChoice = 0, fitChoices = 0;
     // Sure boxes so far (confidence 11): their heights average to the expected height.
     int sureHeights = 0, sureCount = 0;
 

@@ -43,7 +43,9 @@ Grid measureGrid(const Rect& w, int lines, const Shear& s)
     // The text may stand a good way off the window: a page placed askew on
     // the glass, a printer's offset. Lines cut off by the region's edge do
     // not count.
-    const int regionLeft = w.left - 100, regionRight = w.right + 100;
+    // (A date printed wider than the form's places the window right of
+    // the text.)
+    const int regionLeft = w.left - 160, regionRight = w.right + 100;
     const int regionTop = w.top - 60, regionBottom = w.bottom + 60;
     const int coreLeft = w.left + 150, coreRight = w.right - 150;
     if (coreRight - coreLeft < 200) return g;

@@ -424,7 +424,10 @@ std::vector<Run> splitRun(const BlockJob& job, const ColumnProfile& prof, const 
     }
     // Two: nearly two of the widest characters, or past the widest and more
     // than two of the typical (two digits that touch).
-    const bool two = w * 5 > c.maxWidth * 8 || (w > c.maxWidth && w * 10 > c.typicalWidth * 22);
+    // (Or nearly two of the pitch its separate characters show, in print
+    // set closer than the block's widest.)
+    const bool two = w * 5 > c.maxWidth * 8 || (w > c.maxWidth && w * 10 > c.typicalWidth * 22) ||
+                     (pitch > 0 && w * 10 >= pitch * 17 && w * 2 > c.typicalWidth * 3);
     if (two && (!(job.block == 5 || job.block == 6) || placed == 0 || w >= 41)) {
         const int mid = (run.left + run.right) / 2;
         const int cut = leastInkColumn(prof, mid - w / 8, mid + w / 8, mid);
@@ -507,8 +510,10 @@ int projectionCut(BlockJob& job)
     double pitch = 0;
     if (job.block != 2) {
         std::vector<int> d;
+        // (Runs wider than one and a half characters may hold two.)
+        const int single = std::min(c.maxWidth, c.typicalWidth * 3 / 2);
         for (size_t i = 1; i < merged.size(); ++i)
-            if (merged[i].width() <= c.maxWidth && merged[i - 1].width() <= c.maxWidth && merged[i].width() * 2 >= c.typicalWidth &&
+            if (merged[i].width() <= single && merged[i - 1].width() <= single && merged[i].width() * 2 >= c.typicalWidth &&
                 merged[i - 1].width() * 2 >= c.typicalWidth)
                 d.push_back((merged[i].left + merged[i].right - merged[i - 1].left - merged[i - 1].right) / 2);
         std::sort(d.begin(), d.end());

@@ -186,7 +186,8 @@ void fitToText(BlockJob& job, int top)
     // stands wherever the form's print run set the title: their text is
     // sought further off.
     const int reach = std::max({120, p.place.width / 3, job.block == 3 || job.block == 12 ? 250 : 0});
-    const int left = w.left - reach, right = w.right + reach;
+    // Print set at a wider pitch than the window's runs on past its right.
+    const int left = w.left - reach, right = w.right + reach + p.place.width / 2;
     // The rows of the line found: the stretch of inked rows (over the
     // window's columns) that begins nearest the found top.
     const Shear shear{analysis().lineSlope, w.left};
@@ -227,6 +228,7 @@ void fitToText(BlockJob& job, int top)
     // up to half a character when both sides stand as tall as the line.
     struct TextRun {
         int left, right, height;
+        int top, bottom;  // its ink's rows, at the window's left column
     };
     std::vector<TextRun> runs;
     for (int x = left; x < right; ++x) {
@@ -234,9 +236,13 @@ void fitToText(BlockJob& job, int top)
         // Pieces of one glyph (the dots of dot-matrix print) a few columns
         // apart make one run.
         const bool piece = !runs.empty() && x - runs.back().right <= 4 && x + 1 - runs.back().left <= p.cut.maxWidth * 6 / 5;
-        if (runs.empty() || (runs.back().right != x && !piece)) runs.push_back({x, x + 1, 0});
-        runs.back().right = x + 1;
-        runs.back().height = std::max(runs.back().height, prof.heightAt(x));
+        if (runs.empty() || (runs.back().right != x && !piece)) runs.push_back({x, x + 1, 0, 1 << 30, -1});
+        TextRun& r = runs.back();
+        const size_t i = static_cast<size_t>(x - prof.left);
+        r.right = x + 1;
+        r.height = std::max(r.height, prof.heightAt(x));
+        r.top = std::min(r.top, prof.colTop[i] - prof.shear.at(x));
+        r.bottom = std::max(r.bottom, prof.colBottom[i] - prof.shear.at(x) + 1);
     }
     const int lineRows = rowsBottom - rowsTop;
     auto tall = [&](const TextRun& r) { return r.height * 5 >= lineRows * 3; };
@@ -292,7 +298,8 @@ void fitToText(BlockJob& job, int top)
         if (i > 0 && tall(runs[i - 1]) && join) tallBefore = true;
     }
     const int scanLeft = w.left - 9, scanRight = w.right + 20;
-    int best = -1, bestScore = 0;
+    // The groups by how much of the window's scan they cover.
+    std::vector<std::pair<int, int>> ranked;  // score, index
     for (size_t i = 0; i < clusters.size(); ++i) {
         const Cluster& c = clusters[i];
         if (c.right - c.left < 6) continue;  // a speck
@@ -303,21 +310,27 @@ void fitToText(BlockJob& job, int top)
             if (distance > 40) continue;
             score = 1;
         }
-        if (score > bestScore) {
-            best = static_cast<int>(i);
-            bestScore = score;
-        }
+        ranked.push_back({score, static_cast<int>(i)});
     }
-    if (best < 0) return;
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    job.fitChoices = static_cast<int>(ranked.size());
+    if (job.fitChoice >= job.fitChoices) return;
+    const int best = ranked[static_cast<size_t>(job.fitChoice)].second;
     Cluster c = clusters[static_cast<size_t>(best)];
     int before = best > 0 ? clusters[static_cast<size_t>(best - 1)].right : -(1 << 20);
     {
         // Specks and a rule's remnant at the text's ends (thin, or low and
         // short) are none of it.
-        auto slight = [&](const TextRun& r) { return !tall(r) && (r.right - r.left <= 5 || r.height * 3 <= lineRows); };
+        // So are short runs off the line's middle before or after a line
+        // of glyphs as tall as it (the foot of a label beside the text).
         std::vector<const TextRun*> inside;
+        int tallRuns = 0;
         for (const TextRun& r : runs)
-            if (r.left >= c.left && r.right <= c.right) inside.push_back(&r);
+            if (r.left >= c.left && r.right <= c.right) inside.push_back(&r), tallRuns += tall(r);
+        auto offLine = [&](const TextRun& r) { return std::abs(r.top + r.bottom - rowsTop - rowsBottom) * 2 > lineRows; };
+        auto slight = [&](const TextRun& r) {
+            return !tall(r) && ((tallRuns >= 4 && offLine(r)) || r.right - r.left <= 5 || r.height * 3 <= lineRows);
+        };
         size_t first = 0, last = inside.size();
         while (first + 1 < last && slight(*inside[first])) ++first;
         while (last > first + 1 && slight(*inside[last - 1])) --last;
@@ -698,6 +711,144 @@ int headerBand()
 
 // ------------------------------------------------------------ one block
 
+// The text runs of a line of the page, as groups of glyph-high runs: each
+// group's columns and its count of glyphs.
+struct Glyphs {
+    int left = 0, right = 0, count = 0;
+};
+std::vector<Glyphs> glyphGroups(int left, int right, const RowSegment& line, const Shear& s)
+{
+    const ColumnProfile prof = columnProfile(left, right, line.top - 2, line.bottom + 2, s);
+    const int lineRows = line.bottom - line.top;
+    struct Run {
+        int left, right, height;
+    };
+    std::vector<Run> runs;
+    for (int x = left; x < right; ++x) {
+        const int h = prof.heightAt(x);
+        if (h <= 2) continue;
+        if (!runs.empty() && x - runs.back().right <= 3 && x + 1 - runs.back().left <= 30) {
+            runs.back().right = x + 1;
+            runs.back().height = std::max(runs.back().height, h);
+        } else {
+            runs.push_back({x, x + 1, h});
+        }
+    }
+    std::vector<Glyphs> groups;
+    for (const Run& r : runs) {
+        if (r.height * 5 < lineRows * 3) continue;
+        if (groups.empty() || r.left - groups.back().right > 24)
+            groups.push_back({r.left, r.right, 1});
+        else
+            groups.back().right = r.right, ++groups.back().count;
+    }
+    return groups;
+}
+
+// The code (twelve characters) and the number (eight) below it, left
+// aligned, right of the title: found together over the band where the
+// form's print runs put them. False when no such pair stands there.
+bool findCodeLines(Rect* code, Rect* number)
+{
+    PageAnalysis& pa = analysis();
+    if (pa.codeLinesSought) {
+        *code = pa.codeLine;
+        *number = pa.numberLine;
+        return pa.codeLinesFound;
+    }
+    pa.codeLinesSought = true;
+    const Rect header = storedWindow(1);
+    const int left = std::max(0, header.right + 60), right = pa.pageWidth - 8;
+    const int top = std::max(0, header.top + 60), bottom = std::min(pa.pageHeight, header.top + 340);
+    if (right - left < 300 || bottom <= top) return false;
+    const Shear s{pa.lineSlope, left};
+    const std::vector<int> rows = rowProfile(left, right, top, bottom, s);
+    std::vector<RowSegment> lines;
+    for (const RowSegment& seg : rowSegments(rows, top, 3, 2))
+        if (seg.bottom - seg.top >= 18 && seg.bottom - seg.top <= 60) lines.push_back(seg);
+    struct Found {
+        Rect rect;
+        int count;
+    };
+    std::vector<Found> found;
+    for (const RowSegment& line : lines)
+        for (const Glyphs& g : glyphGroups(left, right, line, s))
+            found.push_back({{g.left, line.top + s.at(g.left), g.right, line.bottom + s.at(g.left)}, g.count});
+    int bestCost = 1 << 30;
+    for (const Found& n : found) {
+        if (n.count < 7 || n.count > 9) continue;
+        for (const Found& c : found) {
+            const int above = n.rect.top - c.rect.top;
+            if (c.count < 11 || c.count > 13 || above < 30 || above > 100 || std::abs(c.rect.left - n.rect.left) > 80) continue;
+            const int cost = std::abs(c.count - 12) + std::abs(n.count - 8) + std::abs(c.rect.left - n.rect.left) / 20;
+            if (cost < bestCost) {
+                bestCost = cost;
+                pa.codeLine = c.rect;
+                pa.numberLine = n.rect;
+            }
+        }
+    }
+    pa.codeLinesFound = bestCost < (1 << 30);
+    *code = pa.codeLine;
+    *number = pa.numberLine;
+    return pa.codeLinesFound;
+}
+
+// How well a code block reads: its count of characters, then its digits
+// read surely (1000 + 10 each when all are).
+long codeReading(const BlockArea& a, int chars)
+{
+    long score = a.count == chars ? 1000 : 0;
+    for (int i = 0; i < a.count; ++i) {
+        const uint8_t c = a.boxes[i].cand[0];
+        if (c >= '0' && c <= '9') score += a.boxes[i].conf >= 9 ? 10 : 5;
+    }
+    return score;
+}
+
+// The codes at the top right, read badly from where the rules placed them
+// (the title of another print run, their label beside them): the other
+// groups of text their window reaches, and the lines where the code and
+// the number stand together, are read too, and the best reading is kept.
+void rereadCode(BlockJob& job, const Rect& placed, bool found)
+{
+    const int block = job.block, chars = job.p.tmpl.chars;
+    BlockArea kept = found ? state().areas[block] : BlockArea{};
+    BlockJob keptJob = job;
+    long keptScore = found ? codeReading(kept, chars) : -1;
+    auto consider = [&](BlockJob other) {
+        if (!searchWindow(other) || other.fitChoice >= other.fitChoices) return;
+        storeWindow(block, other.window);
+        cutBlock(other);
+        const long score = codeReading(state().areas[block], chars);
+        if (score > keptScore) {
+            kept = state().areas[block];
+            keptJob = other;
+            keptScore = score;
+        }
+    };
+    for (int choice = 1; found && keptScore < 1000 + 10 * chars && choice < std::min(job.fitChoices, 3); ++choice) {
+        BlockJob other;
+        other.block = block;
+        other.p = job.p;
+        other.window = placed;
+        other.fitChoice = choice;
+        consider(other);
+    }
+    Rect code, number;
+    if (keptScore < 1000 + 10 * chars && findCodeLines(&code, &number)) {
+        const Rect& line = block == 3 ? code : number;
+        BlockJob other;
+        other.block = block;
+        other.p = job.p;
+        other.window = {line.left - 12, line.top - 4, line.left - 12 + std::max(placed.width(), line.width() + 24),
+                        line.top - 4 + placed.height()};
+        consider(other);
+    }
+    job = keptJob;
+    state().areas[block] = kept;
+}
+
 void processBlock(int block)
 {
     PageAnalysis& pa = analysis();
@@ -707,12 +858,14 @@ void processBlock(int block)
     job.window = placeWindow(block, job.p);
     pa.processed[block] = true;
     const Rect placed = job.window;
-    if (!searchWindow(job)) {
+    const bool code = block == 3 || block == 12;
+    const bool found = searchWindow(job);
+    if (!found && !code) {
         storeWindow(block, job.window);
         if (block == 5) pa.amountsConfirmed = false;
         return;
     }
-    if (block == 12 && job.textGlyphs >= 10) {
+    if (found && block == 12 && job.textGlyphs >= 10) {
         // A line of twelve characters is the code, which stands above the
         // number, nearer than where the number is placed: the number is the
         // line below it.
@@ -722,8 +875,16 @@ void processBlock(int block)
         below.window.bottom = below.window.top + placed.height();
         if (searchWindow(below) && below.textGlyphs >= 6 && below.textGlyphs <= 9) job = below;
     }
-    storeWindow(block, job.window);
-    cutBlock(job);
+    if (found) {
+        storeWindow(block, job.window);
+        cutBlock(job);
+    }
+    if (code && (!found || codeReading(state().areas[block], job.p.tmpl.chars) < 1000 + 10 * job.p.tmpl.chars))
+        rereadCode(job, placed, found);
+    if (state().areas[block].count == 0) {
+        storeWindow(block, job.window);
+        return;
+    }
     // A line search that met the text below its first rows (sparse dots)
     // left the window's top inside it: the window holds its boxes' top.
     const BlockArea& a = state().areas[block];
