@@ -230,13 +230,54 @@ bool dateCells(BlockJob& job, int left, double scale)
     return true;
 }
 
+// A date cut with boxes before it (its label run into it): the ten boxes
+// from the first place at which eight digits stand with two marks between
+// them, the day mark after them when there is one. The readings are the
+// recogniser's, before the marks are named.
+void dropLeadingBoxes(BlockArea& a)
+{
+    if (a.count < 11) return;
+    std::vector<int> heights;
+    for (int i = 0; i < a.count; ++i)
+        if (digit(code(a.boxes[i]))) heights.push_back(a.boxes[i].bottom - a.boxes[i].top);
+    if (heights.empty()) return;
+    std::sort(heights.begin(), heights.end());
+    const int digitHeight = heights[heights.size() / 2];
+    auto fitsAt = [&](int k) {
+        bool fits = true;
+        for (int i : kDigitAt) fits = fits && digit(code(a.boxes[k + i]));
+        for (int m : {4, 7}) {
+            const CharBox& b = a.boxes[k + m];
+            fits = fits && (!digit(code(b)) || (b.bottom - b.top) * 3 < digitHeight);
+        }
+        return fits;
+    };
+    if (fitsAt(0)) return;
+    for (int k = 1; k + 10 <= a.count; ++k) {
+        if (!fitsAt(k)) continue;
+        for (int i = 0; i < k; ++i) a.remove(0);
+        while (a.count > 11) a.remove(a.count - 1);
+        a.updateText();
+        return;
+    }
+}
+
 void dateBlock(BlockJob& job)
 {
     BlockArea& a = job.area();
     projectionCut(job);
+    dropLeadingBoxes(a);
+    // The year and month marks: "Y" and "M" as read or as their printed
+    // characters stand, anything else "-".
+    if (a.count > 4) markDate(a, 4, 'Y');
+    if (a.count > 7) markDate(a, 7, 'M');
+    a.updateText();
     // Ten or eleven boxes with the marks in their places: the digits' places.
     if (a.count >= 10 && a.count <= 11 && !digit(code(a.boxes[4])) && !digit(code(a.boxes[7]))) {
         for (int i : kDigitAt) preferDigit(&a.boxes[i]);
+        // The century is printed, as the fixed cells take it.
+        a.boxes[0].cand[0] = '2';
+        a.boxes[1].cand[0] = '0';
         a.updateText();
     }
     if (dateComplete(a)) return;

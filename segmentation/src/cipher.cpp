@@ -44,8 +44,8 @@ Grid measureGrid(const Rect& w, int lines, const Shear& s)
     // the glass, a printer's offset. Lines cut off by the region's edge do
     // not count.
     // (A date printed wider than the form's places the window right of
-    // the text.)
-    const int regionLeft = w.left - 160, regionRight = w.right + 100;
+    // the text; print at a wider pitch than the form's runs past it.)
+    const int regionLeft = w.left - 160, regionRight = w.right + 250;
     const int regionTop = w.top - 60, regionBottom = w.bottom + 60;
     const int coreLeft = w.left + 150, coreRight = w.right - 150;
     if (coreRight - coreLeft < 200) return g;

@@ -553,10 +553,7 @@ int projectionCut(BlockJob& job)
     while (a.count > 1 && remnant(a.boxes[a.count - 1])) a.remove(a.count - 1);
 
     if (job.block == 2) {
-        // The year and month marks: "Y" and "M" as read or as their printed
-        // characters stand, anything else "-".
-        if (a.count > 4) markDate(a, 4, 'Y');
-        if (a.count > 7) markDate(a, 7, 'M');
+        // (The caller names the date's marks.)
         if (job.scanEndedAtGap && a.count > 0) job.window.right = a.boxes[a.count - 1].right;
     }
     if (amountBlock(job.block)) recoverPoint(job, prof);

@@ -329,11 +329,27 @@ void fitToText(BlockJob& job, int top)
             if (r.left >= c.left && r.right <= c.right) inside.push_back(&r), tallRuns += tall(r);
         auto offLine = [&](const TextRun& r) { return std::abs(r.top + r.bottom - rowsTop - rowsBottom) * 2 > lineRows; };
         auto slight = [&](const TextRun& r) {
-            return !tall(r) && ((tallRuns >= 4 && offLine(r)) || r.right - r.left <= 5 || r.height * 3 <= lineRows);
+            return r.right - r.left <= 3 ||
+                   (!tall(r) && ((tallRuns >= 4 && offLine(r)) || r.right - r.left <= 5 || r.height * 3 <= lineRows));
         };
         size_t first = 0, last = inside.size();
         while (first + 1 < last && slight(*inside[first])) ++first;
         while (last > first + 1 && slight(*inside[last - 1])) --last;
+        // A label run into the text: two or more glyphs at its start
+        // clearly lower than the text's (the label's type is smaller than
+        // the printer's), set apart from it by more than the text's spacing.
+        if (last - first >= 6) {
+            std::vector<int> heights, gaps;
+            for (size_t i = first; i < last; ++i) heights.push_back(inside[i]->height);
+            for (size_t i = first + 1; i < last; ++i) gaps.push_back(inside[i]->left - inside[i - 1]->right);
+            std::sort(heights.begin(), heights.end());
+            std::sort(gaps.begin(), gaps.end());
+            const int usual = heights[heights.size() / 2], spacing = gaps[gaps.size() / 2];
+            size_t low = first;
+            while (low < last && inside[low]->height * 100 < usual * 85) ++low;
+            if (low - first >= 2 && last - low >= 4 && inside[low]->left - inside[low - 1]->right > spacing * 7 / 5 + 2)
+                first = low;
+        }
         if (first > 0) {
             before = inside[first - 1]->right;
             c.left = inside[first]->left;
@@ -779,7 +795,7 @@ bool findCodeLines(Rect* code, Rect* number)
         if (n.count < 7 || n.count > 9) continue;
         for (const Found& c : found) {
             const int above = n.rect.top - c.rect.top;
-            if (c.count < 11 || c.count > 13 || above < 30 || above > 100 || std::abs(c.rect.left - n.rect.left) > 80) continue;
+            if (c.count < 11 || c.count > 13 || above < 30 || above > 100 || std::abs(c.rect.left - n.rect.left) > 130) continue;
             const int cost = std::abs(c.count - 12) + std::abs(n.count - 8) + std::abs(c.rect.left - n.rect.left) / 20;
             if (cost < bestCost) {
                 bestCost = cost;
