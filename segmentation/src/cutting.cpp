@@ -493,11 +493,17 @@ int projectionCut(BlockJob& job)
         return mask;
     };
     std::vector<Run> merged;
+    bool strokes = false;  // the run is a thin, short stroke of the date
     for (const Run& r : runs) {
+        const bool wasStrokes = strokes;
+        strokes = job.block == 2 && r.width() <= 5 && runHeight(prof, r) * 3 < expectedHeight(job) * 2;
         if (!merged.empty() && r.right - merged.back().left <= glyphWidth) {
             const int gapBefore = r.left - merged.back().right;
             const bool narrow = r.width() * 5 < c.typicalWidth * 6;
-            if (gapBefore <= 2 || (narrow && gapBefore <= 4 && (thirds(r) & thirds(merged.back())) == 0)) {
+            // (The thin, short strokes of a Song-face date mark stand
+            // further apart.)
+            if (gapBefore <= 2 || (strokes && wasStrokes && gapBefore <= 8) ||
+                (narrow && gapBefore <= 4 && (thirds(r) & thirds(merged.back())) == 0)) {
                 merged.back().right = r.right;
                 continue;
             }

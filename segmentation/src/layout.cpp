@@ -284,9 +284,8 @@ void fitToText(BlockJob& job, int top)
             // once digits stand before it.
             auto flat = [&](const TextRun& r) { return r.height * 3 <= lineRows; };
             const bool dash = (flat(runs[i]) && tall(runs[i - 1])) || (flat(runs[i - 1]) && tall(runs[i]) && tallBefore);
-            // A date of two-column marks and a day mark runs to 14 columns.
-            if (job.block == 2 && runs[i].right - clusters.back().left <= 440 &&
-                (clusters.back().left >= w.left - 9 || dash || (tall(runs[i]) && tall(runs[i - 1]))))
+            if (job.block == 2 && ((clusters.back().left >= w.left - 9 && runs[i].right - clusters.back().left <= 360) || dash ||
+                                   (tall(runs[i]) && tall(runs[i - 1]))))
                 limit = std::max(limit, 2 * p.cut.maxGap);
             join = gap <= limit;
         }

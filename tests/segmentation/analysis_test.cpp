@@ -453,6 +453,108 @@ TEST_F(Analysis, DateCutByFixedCellsBeginsWithTheCentury)
     EXPECT_EQ(d[7], '-');
 }
 
+// Glyphs drawn on a sheet with what they read: the recogniser reads a box
+// as the glyph under its middle, "?" where none stands.
+struct Drawn {
+    int left, top, right, bottom;
+    char code;
+};
+std::vector<Drawn> g_drawn;
+
+void readDrawn(int, int, CharBox* box)
+{
+    const int x = (box->left + box->right) / 2, y = (box->top + box->bottom) / 2;
+    box->cand[0] = '?';
+    box->conf = 0;
+    for (const Drawn& d : g_drawn)
+        if (x >= d.left && x < d.right && y >= d.top - 4 && y < d.bottom + 4) {
+            box->cand[0] = static_cast<uint8_t>(d.code);
+            box->conf = 11;
+        }
+}
+
+// Draws `text` from `left` at `pitch`: digits as rings, "Y" "M" "D" as
+// wider tall marks in the middle of `markColumns` columns, "-" as a narrow
+// flat dash, "L" as a label glyph (lower than a digit); records each glyph.
+void drawText(Sheet& s, int left, int top, const std::string& text, int pitch, int markColumns = 1)
+{
+    int x = left;
+    for (char c : text) {
+        Drawn d{};
+        int advance = pitch;
+        switch (c) {
+        case '-': d = {x + 9, top + 14, x + 20, top + 18, c}; s.fill(d.left, d.top, d.right, d.bottom); break;
+        case 'Y': case 'M': case 'D':
+            advance = pitch * markColumns;
+            d = {x + advance / 2 - 14, top, x + advance / 2 + 14, top + 32, c};
+            s.glyph(d.left, d.top, 28, 32);
+            break;
+        case 'L': d = {x + 1, top + 6, x + 25, top + 28, '?'}; s.glyph(d.left, d.top, 24, 22); break;
+        default: d = {x + 4, top, x + 24, top + 32, c}; s.glyph(d.left, d.top, 20, 32); break;
+        }
+        g_drawn.push_back(d);
+        x += advance;
+    }
+}
+
+TEST_F(Analysis, DateWithAndWithoutDayMarkAtTheEdgesOfItsWindow)
+{
+    // The date from left of where the form places it to its right end,
+    // with year and month marks or dashes, with and without the day mark,
+    // its label "开票日期" printed before it.
+    const struct {
+        int left;
+        const char* text;
+        int markColumns;
+        const char* read;
+    } cases[] = {
+        {392, "2010Y02M20D", 2, "2010Y02M20D"}, {392, "2010Y02M20", 1, "2010Y02M20"}, {392, "2010-02-20", 1, "2010-02-20"},
+        {442, "2010Y02M20D", 1, "2010Y02M20D"}, {442, "2010-02-20", 1, "2010-02-20"},
+        {495, "2010Y02M20D", 2, "2010Y02M20D"}, {495, "2010Y02M20", 1, "2010Y02M20"}, {495, "2010-02-20", 1, "2010-02-20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.left) + " " + c.text + " " + std::to_string(c.markColumns));
+        Sheet s;
+        header(s, 1);
+        g_drawn.clear();
+        drawText(s, c.left - 4 * 28 - 12, 262, "LLLL", 28);
+        drawText(s, c.left, 262, c.text, 30, c.markColumns);
+        cipher(s, 4);
+        s.use();
+        g_script = [](int block, int index, CharBox* box) {
+            if (block == 2) readDrawn(block, index, box);
+        };
+        std::vector<uint8_t> buffer;
+        ASSERT_EQ(getBlock(buffer), 1);
+        EXPECT_EQ(slotText(buffer, 2), c.read);
+    }
+}
+
+TEST_F(Analysis, CodesFoundTogetherWhereTheTitlesEndDoesNotPlaceThem)
+{
+    // The code and the number printed further right and lower than the
+    // title's end places them, each beside its label: the number is read
+    // as the number and the code as the code.
+    Sheet s;
+    header(s, 1);
+    date(s);
+    cipher(s, 4);
+    g_drawn.clear();
+    drawText(s, 2200, 292, "LLLL", 28);
+    drawText(s, 2380, 290, "12345678", 32);
+    drawText(s, 2150, 222, "LLLL", 28);
+    drawText(s, 2330, 220, "120012345678", 32);
+    s.use();
+    g_script = [](int block, int index, CharBox* box) {
+        dateScript(block, index, box);
+        if (block == 3 || block == 12) readDrawn(block, index, box);
+    };
+    std::vector<uint8_t> buffer;
+    ASSERT_EQ(getBlock(buffer), 1);
+    EXPECT_EQ(slotText(buffer, 12), "12345678");
+    EXPECT_EQ(slotText(buffer, 3), "120012345678");
+}
+
 TEST_F(Analysis, DateOfNarrowPrintKeepsItsDayMark)
 {
     // The day's digits, 17 columns wide and centred in their cells, leave
