@@ -32,7 +32,8 @@
 // seeds from 900000 on (--seed S reads 900000 + S), which ordinary runs
 // refuse.
 // --tesseract N times tesseract on every N-th page (0: not at all; default
-// 10); --keep leaves the pages and their truth in the work folder.
+// 10); --keep leaves the pages and their truth in the work folder; --errors
+// lists every field read wrong and every page's CPU time.
 
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -499,6 +500,8 @@ int main(int argc, char** argv)
         Tally t;
         t.pages = 1;
         t.cpu.push_back(r.cpu);
+        if (errors)
+            std::printf("%s: %.1f ms CPU\n", fs::path(g.file).filename().c_str(), 1000 * r.cpu);
         t.notRead = r.rc != kFpOk;
         // The client fills the replica from whatever came back (a negative
         // code included) unless the driver said there was no page.

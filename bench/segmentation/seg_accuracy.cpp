@@ -138,6 +138,7 @@ const char* fontName(PrintFont f)
     case PrintFont::LiberationMono: return "liberation";
     case PrintFont::FreeMono: return "freemono";
     case PrintFont::DotMatrix: return "dots";
+    case PrintFont::CourierPrimeSealed: return "courier-sealed";
     case PrintFont::OcrB: return "ocrb";
     case PrintFont::NarrowSans: return "narrow";
     case PrintFont::Pins9: return "pin9";

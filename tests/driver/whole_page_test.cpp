@@ -152,3 +152,29 @@ TEST_F(RealPages, PagesOnceMisreadReadEveryField)
 }
 
 } // namespace
+
+// Print placed by other printers and form runs: layout 2's code 50 and 75
+// rows above the number, and pages spread over the form's whole tolerance
+// (the print well off the form's places, at another pitch, the date wider
+// than the form's) read every field as printed.
+TEST_F(RealPages, PrintWhereOtherPrintersPutItReadsEveryField)
+{
+    loadReal();
+    for (int above : {50, 75}) {
+        SCOPED_TRACE(above);
+        invoicegen::PageOptions o;
+        o.seed = 300 + static_cast<uint64_t>(above);
+        o.kind = 2;
+        o.codeAboveNumber = above;
+        readsAsPrinted(o);
+    }
+    for (uint64_t seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE(seed);
+        invoicegen::PageOptions o;
+        o.seed = seed;
+        o.kind = 1 + static_cast<int>(seed % 2);
+        o.placement = invoicegen::Placement::Wide;
+        o.date = seed == 12 ? invoicegen::DateStyle::Dashes : invoicegen::DateStyle::Chinese;
+        readsAsPrinted(o);
+    }
+}

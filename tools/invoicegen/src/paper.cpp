@@ -226,6 +226,7 @@ FormSheet planForm(const PageOptions& o, Rng& rng) {
     f.numberLeft = fromTitle + (wide ? rng.range(-40, 60) : rng.range(-8, 20));
     f.numberLeft = std::min({f.numberLeft, kNumberLastLeft, edge - numberWidth});
     int distance = L == 1 && !wide ? rng.range(48, 62) : rng.range(45, 80);
+    if (o.codeAboveNumber > 0) distance = o.codeAboveNumber;
     const int numberLowest = std::min(kNumberLastTop, f.frame.top - 8 - lineDepth(h));
     const int codeHighest = titleBottom + 16;
     int numberTop = f.titleTop + (wide ? rng.range(170, 240) : rng.range(188, 218));

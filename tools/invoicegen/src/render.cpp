@@ -540,6 +540,8 @@ std::string validateOptions(const PageOptions& o) {
     if (o.format == FileFormat::Jpeg && o.depth == PixelDepth::Bit1) return "JPEG holds grey or colour pages, not 1-bit";
     if (o.format == FileFormat::Gif && o.depth == PixelDepth::Colour24) return "GIF holds 1-bit or grey pages, not colour";
     if (o.jpegQuality < 10 || o.jpegQuality > 100) return "JPEG quality must lie within 10..100";
+    if (o.codeAboveNumber != 0 && (o.codeAboveNumber < 45 || o.codeAboveNumber > 80))
+        return "the code stands 45..80 rows above the number";
     if (o.weight < -1 || o.weight > 1 || o.fade < 0 || o.fade > 1 || o.noise < 0 || o.noise > 1 || o.blur < 0 || o.blur > 2)
         return "weight -1..1, fade and noise 0..1, blur 0..2";
     return {};

@@ -56,6 +56,7 @@ struct PageOptions {
     PrintFont font = PrintFont::DejaVuMono;
     SymbolHeights symbols = SymbolHeights::Natural;
     Placement placement = Placement::Standard;
+    int codeAboveNumber = 0;   // rows from the code's top to the number's, 45..80; 0: as the form run sets them
     DateStyle date = DateStyle::Chinese;
     TitleFace title = TitleFace::Hei;
     bool negative = false;     // 1-bit only: ink and paper swapped
