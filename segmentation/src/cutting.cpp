@@ -102,10 +102,16 @@ void markDate(BlockArea& a, int at, char mark)
     std::sort(heights.begin(), heights.end());
     const int digits = heights.empty() ? 0 : heights[heights.size() / 2];
     // Rows of the box with ink: dust beside a dash makes its box taller, not
-    // its rows inked.
-    int inked = 0;
-    for (int y = b.top; y < b.bottom; ++y) inked += rowInk(y, b.left, b.right) > 0;
-    const bool tall = digits > 0 && inked * 2 >= digits;
+    // its rows inked. A mark whose thin strokes the binarisation broke into
+    // dots keeps its height but fills no row as a dash's bar does.
+    int inked = 0, widest = 0;
+    for (int y = b.top; y < b.bottom; ++y) {
+        const int n = rowInk(y, b.left, b.right);
+        inked += n > 0;
+        widest = std::max(widest, n);
+    }
+    const bool bar = widest >= std::max(6, boxWidth(b) / 2);
+    const bool tall = digits > 0 && (inked * 2 >= digits || (!bar && boxHeight(b) * 2 >= digits));
     setCode(&b, tall && a.count >= 10 ? mark : '-', b.conf);
 }
 
