@@ -183,7 +183,7 @@ bool dateCells(BlockJob& job, int left, double scale)
     job.sureHeights = job.sureCount = 0;
     int top, bottom;
     cutRows(job, &top, &bottom);
-    const ColumnProfile prof = columnProfile(left - 12, left + static_cast<int>(320 * scale), top, bottom, job.shear);
+    const ColumnProfile prof = columnProfile(left - 12, left + static_cast<int>(320 * scale), top, bottom, job.shear, Thirds::Without);
     // All cells move with the column of least ink just left of the first
     // cell's right edge.
     const int expect = left + static_cast<int>(std::lround(25 * scale));

@@ -18,6 +18,7 @@ constexpr int kSymbols = 36;
 
 struct Grid {
     bool measured = false;
+    bool atEdge = false;  // the text's first or last cell is the region's
     double x0 = 0, pitch = 0;
     std::vector<RowSegment> lines;  // rows at the shear's origin
 };
@@ -37,15 +38,9 @@ std::vector<RowSegment> textLines(int left, int right, int top, int bottom, cons
 }
 
 // The lines and the symbol pitch of the cipher text around a window.
-Grid measureGrid(const Rect& w, int lines, const Shear& s)
+Grid measureGridIn(const Rect& w, int lines, const Shear& s, int regionLeft, int regionRight)
 {
     Grid g;
-    // The text may stand a good way off the window: a page placed askew on
-    // the glass, a printer's offset. Lines cut off by the region's edge do
-    // not count.
-    // (A date printed wider than the form's places the window right of
-    // the text; print at a wider pitch than the form's runs past it.)
-    const int regionLeft = w.left - 160, regionRight = w.right + 250;
     const int regionTop = w.top - 60, regionBottom = w.bottom + 60;
     const int coreLeft = w.left + 150, coreRight = w.right - 150;
     if (coreRight - coreLeft < 200) return g;
@@ -70,7 +65,7 @@ Grid measureGrid(const Rect& w, int lines, const Shear& s)
     // Column ink of all lines.
     const int from = regionLeft - 20, to = regionRight + 20;
     std::vector<ColumnProfile> profs;
-    for (const RowSegment& line : g.lines) profs.push_back(columnProfile(from, to, line.top - 2, line.bottom + 2, s));
+    for (const RowSegment& line : g.lines) profs.push_back(columnProfile(from, to, line.top - 2, line.bottom + 2, s, Thirds::Without));
     const size_t n = static_cast<size_t>(to - from);
     std::vector<double> ink(n, 0);
     for (const ColumnProfile& p : profs)
@@ -114,23 +109,29 @@ Grid measureGrid(const Rect& w, int lines, const Shear& s)
         boundaryCost[static_cast<size_t>(x - coreFrom)] =
             4.0 * (at(x - 1) + at(x) + at(x + 1)) + at(x - 2) + at(x + 2) + 0.3 * (at(x - 3) + at(x + 3));
     double bestCost = 1e300, phase = 0;
-    for (double p = pitch - 0.4; p <= pitch + 0.4; p += 0.02) {
-        for (double f = 0; f < p; f += 0.25) {
-            double cost = 0;
-            int count = 0;
-            for (double b = coreFrom + f; b < coreTo; b += p) {
-                const int x = static_cast<int>(std::lround(b));
-                cost += boundaryCost[static_cast<size_t>(x - coreFrom)];
-                ++count;
-            }
-            cost /= std::max(count, 1);
-            if (cost < bestCost) {
-                bestCost = cost;
-                phase = coreFrom + f;
-                g.pitch = p;
+    auto search = [&](double lo, double hi, double step) {
+        for (double p = lo; p <= hi; p += step) {
+            for (double f = 0; f < p; f += 0.25) {
+                double cost = 0;
+                int count = 0;
+                for (double b = coreFrom + f; b < coreTo; b += p) {
+                    const int x = static_cast<int>(std::lround(b));
+                    cost += boundaryCost[static_cast<size_t>(x - coreFrom)];
+                    ++count;
+                }
+                cost /= std::max(count, 1);
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    phase = coreFrom + f;
+                    g.pitch = p;
+                }
             }
         }
-    }
+    };
+    // Coarse steps of the pitch first, then fine ones about the best.
+    search(pitch - 0.4, pitch + 0.4, 0.1);
+    const double coarse = g.pitch;
+    search(coarse - 0.08, coarse + 0.08, 0.02);
     if (g.pitch <= 3) return g;
 
     // Which 36 cells: every line holds a symbol in every cell of the text,
@@ -140,7 +141,7 @@ Grid measureGrid(const Rect& w, int lines, const Shear& s)
     std::vector<ColumnProfile> middles;
     for (const RowSegment& line : g.lines) {
         const int third = (line.bottom - line.top) / 3;
-        middles.push_back(columnProfile(from, to, line.top + third, line.bottom - third, s));
+        middles.push_back(columnProfile(from, to, line.top + third, line.bottom - third, s, Thirds::Without));
     }
     auto cellScore = [&](double cellLeft) {
         const int l = static_cast<int>(std::lround(cellLeft)) + 2, r = static_cast<int>(std::lround(cellLeft + g.pitch)) - 2;
@@ -170,7 +171,23 @@ Grid measureGrid(const Rect& w, int lines, const Shear& s)
     if (bestSum / 100000 < kSymbols * lines / 2) return g;
     g.x0 = phase + (firstCell + bestStart) * g.pitch;
     g.measured = true;
+    g.atEdge = bestStart == 0 || bestStart + kSymbols >= static_cast<int>(inked.size());
     return g;
+}
+
+// The lines and the symbol pitch of the cipher text around a window. The
+// text may stand a good way off the window: a page placed askew on the
+// glass, a printer's offset; lines cut off by the region's edge do not
+// count. Text that reaches the region's edges (a date printed wider than
+// the form's places the window right of the text; print at a wider pitch
+// than the form's runs past it) is measured again over a wider region.
+Grid measureGrid(const Rect& w, int lines, const Shear& s)
+{
+    const int left = w.left - 100, right = w.right + 100;
+    const Grid g = measureGridIn(w, lines, s, left, right);
+    if (!g.measured || !g.atEdge) return g;
+    const Grid wide = measureGridIn(w, lines, s, w.left - 160, w.right + 250);
+    return wide.measured ? wide : g;
 }
 
 // The grid as the window gives it: its width in 36 columns, its height in
@@ -348,7 +365,7 @@ int countCipherLines()
     const Shear s{pa.lineSlope, coreLeft};
     int lines = 0;
     for (const RowSegment& line : textLines(coreLeft, coreRight, region.top, region.bottom, s)) {
-        const ColumnProfile prof = columnProfile(coreLeft, coreRight, line.top, line.bottom, s);
+        const ColumnProfile prof = columnProfile(coreLeft, coreRight, line.top, line.bottom, s, Thirds::Without);
         int text = 0;
         for (int h : prof.height) text += h > 1;
         if (text * 10 >= (coreRight - coreLeft) * 4) ++lines;

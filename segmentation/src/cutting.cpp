@@ -594,7 +594,7 @@ int gridCut(BlockJob& job)
     int top, bottom;
     cutRows(job, &top, &bottom);
     const Rect& w = job.window;
-    const ColumnProfile prof = columnProfile(w.left - 9, w.right + 20, top, bottom, job.shear);
+    const ColumnProfile prof = columnProfile(w.left - 9, w.right + 20, top, bottom, job.shear, Thirds::Without);
 
     auto cellBox = [&](int l, int r, bool amountCell) {
         CharBox box{};

@@ -124,7 +124,7 @@ namespace {
 
 // A profile of the columns left..right over the rows top..bottom with no ink
 // yet, and the rows where its second and third thirds begin.
-ColumnProfile blankProfile(int left, int right, int top, int bottom, const Shear& shear, int third[4])
+ColumnProfile blankProfile(int left, int right, int top, int bottom, const Shear& shear, int third[4], bool thirds = true)
 {
     ColumnProfile c;
     c.left = left;
@@ -137,7 +137,7 @@ ColumnProfile blankProfile(int left, int right, int top, int bottom, const Shear
     c.colBottom.assign(n, -1);
     c.height.assign(n, 0);
     c.ink.assign(n, 0);
-    for (auto& t : c.thirdHeight) t.assign(n, 0);
+    for (auto& t : c.thirdHeight) t.assign(thirds ? n : 0, 0);
     third[0] = top;
     third[1] = top + (bottom - top) / 3;
     third[2] = top + 2 * (bottom - top) / 3;
@@ -149,27 +149,35 @@ ColumnProfile blankProfile(int left, int right, int top, int bottom, const Shear
 
 // The page's own ink, row by row over the runs of ink along the shear's
 // pieces.
-ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shear& shear)
+namespace {
+
+// The profile's extremes, ink counts and, with kThirds, the heights within
+// each third of the rows.
+template <bool kThirds>
+void fillProfile(ColumnProfile& c, const int third[4])
 {
-    int third[4];
-    ColumnProfile c = blankProfile(left, right, top, bottom, shear, third);
     const size_t n = c.ink.size();
     const PageImage& p = page();
     const int width = p.width, height = p.height;
     uint8_t* const* rows = p.rows;
     const int x0 = std::max(c.left, 0), x1 = std::min(c.right, width);
-    if (!rows || x0 >= x1) return c;
-    const std::vector<ShearRun> pieces = shearRuns(shear, x0, x1);
+    if (!rows || x0 >= x1) return;
+    const std::vector<ShearRun> pieces = shearRuns(c.shear, x0, x1);
     std::vector<int> thirdTop[3], thirdBottom[3];
-    for (int t = 0; t < 3; ++t) {
-        thirdTop[t].assign(n, -1);
-        thirdBottom[t].assign(n, -1);
-    }
+    if (kThirds)
+        for (int t = 0; t < 3; ++t) {
+            thirdTop[t].assign(n, -1);
+            thirdBottom[t].assign(n, -1);
+        }
     int k = 0;
-    for (int y = top; y < bottom; ++y) {
-        while (k < 2 && y >= third[k + 1]) ++k;
-        int* tt = thirdTop[k].data();
-        int* tb = thirdBottom[k].data();
+    for (int y = c.top; y < c.bottom; ++y) {
+        int* tt = nullptr;
+        int* tb = nullptr;
+        if (kThirds) {
+            while (k < 2 && y >= third[k + 1]) ++k;
+            tt = thirdTop[k].data();
+            tb = thirdBottom[k].data();
+        }
         for (const ShearRun& piece : pieces) {
             const int yy = y + piece.off;
             if (yy < 0 || yy >= height || !rows[yy]) continue;
@@ -181,8 +189,10 @@ ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shea
                     if (c.colTop[i] < 0) c.colTop[i] = yy;
                     c.colBottom[i] = yy;
                     ++c.ink[i];
-                    if (tt[i] < 0) tt[i] = y;
-                    tb[i] = y;
+                    if (kThirds) {
+                        if (tt[i] < 0) tt[i] = y;
+                        tb[i] = y;
+                    }
                 }
                 x = e;
             }
@@ -190,9 +200,22 @@ ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shea
     }
     for (size_t i = 0; i < n; ++i) {
         if (c.colTop[i] >= 0) c.height[i] = c.colBottom[i] - c.colTop[i] + 1;
-        for (int t = 0; t < 3; ++t)
-            if (thirdTop[t][i] >= 0) c.thirdHeight[t][i] = thirdBottom[t][i] - thirdTop[t][i] + 1;
+        if (kThirds)
+            for (int t = 0; t < 3; ++t)
+                if (thirdTop[t][i] >= 0) c.thirdHeight[t][i] = thirdBottom[t][i] - thirdTop[t][i] + 1;
     }
+}
+
+} // namespace
+
+ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shear& shear, Thirds thirds)
+{
+    int third[4];
+    ColumnProfile c = blankProfile(left, right, top, bottom, shear, third, thirds == Thirds::With);
+    if (thirds == Thirds::With)
+        fillProfile<true>(c, third);
+    else
+        fillProfile<false>(c, third);
     return c;
 }
 

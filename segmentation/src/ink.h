@@ -60,7 +60,10 @@ struct ColumnProfile {
     int heightAt(int x) const { return covers(x) ? height[static_cast<size_t>(x - left)] : 0; }
     int inkAt(int x) const { return covers(x) ? ink[static_cast<size_t>(x - left)] : 0; }
 };
-ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shear& shear);
+// Readers that look at whole columns only leave the thirds out (their
+// vectors stay empty): the profile costs about half as much.
+enum class Thirds { With, Without };
+ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shear& shear, Thirds thirds = Thirds::With);
 
 // The same profile without the ink of connected parts smaller than
 // `smallest` pixels (specks).

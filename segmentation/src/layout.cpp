@@ -186,8 +186,8 @@ void fitToText(BlockJob& job, int top)
     // stands wherever the form's print run set the title: their text is
     // sought further off.
     const int reach = std::max({120, p.place.width / 3, job.block == 3 || job.block == 12 ? 250 : 0});
-    // Print set at a wider pitch than the window's runs on past its right.
-    const int left = w.left - reach, right = w.right + reach + p.place.width / 2;
+    const int left = w.left - reach;
+    int right = w.right + reach;
     // The rows of the line found: the stretch of inked rows (over the
     // window's columns) that begins nearest the found top.
     const Shear shear{analysis().lineSlope, w.left};
@@ -204,7 +204,18 @@ void fitToText(BlockJob& job, int top)
         rowsTop = line->top - 2;
         rowsBottom = line->bottom + 2;
     }
-    const ColumnProfile prof = columnProfile(left, right, rowsTop, rowsBottom, shear);
+    ColumnProfile prof = columnProfile(left, right, rowsTop, rowsBottom, shear, Thirds::Without);
+    {
+        // Print set at a wider pitch than the window's may run on past the
+        // profile's end: the profile is taken further.
+        const int near = 2 * p.cut.maxGap + 10;  // a gap between characters at most, and more
+        int last = right - 1;
+        while (last > right - near && prof.heightAt(last) <= 2) --last;
+        if (last > right - near) {
+            right += p.place.width / 2;
+            prof = columnProfile(left, right, rowsTop, rowsBottom, shear, Thirds::Without);
+        }
+    }
     // A column is text when its ink stands higher than a rule's thickness,
     // but not from the first of the rows to the last (a form line's remnant).
     // Lines other blocks took stand in no other block's text.
@@ -733,7 +744,7 @@ struct Glyphs {
 };
 std::vector<Glyphs> glyphGroups(int left, int right, const RowSegment& line, const Shear& s)
 {
-    const ColumnProfile prof = columnProfile(left, right, line.top - 2, line.bottom + 2, s);
+    const ColumnProfile prof = columnProfile(left, right, line.top - 2, line.bottom + 2, s, Thirds::Without);
     const int lineRows = line.bottom - line.top;
     struct Run {
         int left, right, height;
@@ -821,6 +832,10 @@ long codeReading(const BlockArea& a, int chars)
     return score;
 }
 
+// A code reads well: its count of characters, all digits, at most two of
+// them unsure.
+bool readsWell(long score, int chars) { return score >= 1000 + 10 * chars - 10; }
+
 // The codes at the top right, read badly from where the rules placed them
 // (the title of another print run, their label beside them): the other
 // groups of text their window reaches, and the lines where the code and
@@ -842,7 +857,7 @@ void rereadCode(BlockJob& job, const Rect& placed, bool found)
             keptScore = score;
         }
     };
-    for (int choice = 1; found && keptScore < 1000 + 10 * chars && choice < std::min(job.fitChoices, 3); ++choice) {
+    for (int choice = 1; found && !readsWell(keptScore, chars) && choice < std::min(job.fitChoices, 3); ++choice) {
         BlockJob other;
         other.block = block;
         other.p = job.p;
@@ -851,7 +866,7 @@ void rereadCode(BlockJob& job, const Rect& placed, bool found)
         consider(other);
     }
     Rect code, number;
-    if (keptScore < 1000 + 10 * chars && findCodeLines(&code, &number)) {
+    if (!readsWell(keptScore, chars) && findCodeLines(&code, &number)) {
         const Rect& line = block == 3 ? code : number;
         BlockJob other;
         other.block = block;
@@ -894,7 +909,7 @@ void processBlock(int block)
         storeWindow(block, job.window);
         cutBlock(job);
     }
-    if (code && (!found || codeReading(state().areas[block], job.p.tmpl.chars) < 1000 + 10 * job.p.tmpl.chars))
+    if (code && (!found || !readsWell(codeReading(state().areas[block], job.p.tmpl.chars), job.p.tmpl.chars)))
         rereadCode(job, placed, found);
     if (state().areas[block].count == 0) {
         storeWindow(block, job.window);
