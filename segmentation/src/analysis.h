@@ -70,6 +70,7 @@ struct BlockJob {
     // The groups of text the window reaches, best first; the window is
     // fitted to group `fitChoice` of them.
     int fitChoice = 0, fitChoices = 0;
+    bool onFoundText = false;  // the window was placed on text found on the page, past the form's bounds if need be
     // Sure boxes so far (confidence 11): their heights average to the expected height.
     int sureHeights = 0, sureCount = 0;
 

@@ -174,6 +174,19 @@ struct Cluster {
     int left = 0, right = 0;
 };
 
+// Glyphs in runs of these widths: a run as wide as two of the usual counts
+// two (digits that touch), as wide as three three.
+int glyphCount(std::vector<int> widths)
+{
+    if (widths.empty()) return 0;
+    std::vector<int> sorted = widths;
+    std::sort(sorted.begin(), sorted.end());
+    const int usual = std::max(1, sorted[sorted.size() / 2]);
+    int count = 0;
+    for (int w : widths) count += std::max(1, (2 * w + usual) / (2 * usual));
+    return count;
+}
+
 // The text this block's window reaches: the group of text columns (gaps up
 // to the block's widest) that overlaps the window's scan the most. The
 // window is moved so that its scan starts just before that text and reaches
@@ -338,7 +351,11 @@ void fitToText(BlockJob& job, int top)
         for (const TextRun& r : runs)
             if (r.left >= c.left && r.right <= c.right) inside.push_back(&r), tallRuns += tall(r);
         auto offLine = [&](const TextRun& r) { return std::abs(r.top + r.bottom - rowsTop - rowsBottom) * 2 > lineRows; };
+        // (A thin stroke in the line's middle, half as tall as it, is what a
+        // "+" with a hairline bar leaves.)
+        auto stem = [&](const TextRun& r) { return !offLine(r) && r.height * 3 > lineRows && r.height * 5 < lineRows * 4; };
         auto slight = [&](const TextRun& r) {
+            if (stem(r)) return false;
             return r.right - r.left <= 3 ||
                    (!tall(r) && ((tallRuns >= 4 && offLine(r)) || r.right - r.left <= 5 || r.height * 3 <= lineRows));
         };
@@ -395,8 +412,14 @@ void fitToText(BlockJob& job, int top)
             c.left = gapStart + widest;
         }
     }
-    job.textGlyphs = 0;
-    for (const TextRun& r : runs) job.textGlyphs += r.left >= c.left && r.right <= c.right && tall(r);
+    {
+        // Glyphs: the tall runs, a run as wide as two (touching digits)
+        // counting two.
+        std::vector<int> widths;
+        for (const TextRun& r : runs)
+            if (r.left >= c.left && r.right <= c.right && tall(r)) widths.push_back(r.right - r.left);
+        job.textGlyphs = glyphCount(widths);
+    }
     job.textLeft = c.left;
     job.textRight = c.right;
     w.left = std::max(c.left - 3, before + 10);  // the scan, 10 columns further left, meets no wider gap than any block's
@@ -465,7 +488,7 @@ bool searchWindow(BlockJob& job)
     for (;;) {
         clampRight(job.block, w);
         if (w.left > 2600 || w.top > 2000 || outsidePage(w)) break;
-        if (w.left > p.place.maxLeft && leftResets < 2) {
+        if (w.left > p.place.maxLeft && leftResets < 2 && !job.onFoundText) {
             ++leftResets;
             const int height = w.height();
             w = p.tmpl.rect;
@@ -761,13 +784,18 @@ std::vector<Glyphs> glyphGroups(int left, int right, const RowSegment& line, con
         }
     }
     std::vector<Glyphs> groups;
+    std::vector<std::vector<int>> widths;
     for (const Run& r : runs) {
         if (r.height * 5 < lineRows * 3) continue;
-        if (groups.empty() || r.left - groups.back().right > 24)
-            groups.push_back({r.left, r.right, 1});
-        else
-            groups.back().right = r.right, ++groups.back().count;
+        if (groups.empty() || r.left - groups.back().right > 24) {
+            groups.push_back({r.left, r.right, 0});
+            widths.emplace_back();
+        } else {
+            groups.back().right = r.right;
+        }
+        widths.back().push_back(r.right - r.left);
     }
+    for (size_t i = 0; i < groups.size(); ++i) groups[i].count = glyphCount(widths[i]);
     return groups;
 }
 
@@ -848,6 +876,8 @@ void rereadCode(BlockJob& job, const Rect& placed, bool found)
     long keptScore = found ? codeReading(kept, chars) : -1;
     auto consider = [&](BlockJob other) {
         if (!searchWindow(other) || other.fitChoice >= other.fitChoices) return;
+        // The number's line holds eight characters, the code's twelve.
+        if ((block == 12 && other.textGlyphs >= 10) || (block == 3 && other.textGlyphs > 0 && other.textGlyphs < 10)) return;
         storeWindow(block, other.window);
         cutBlock(other);
         const long score = codeReading(state().areas[block], chars);
@@ -873,6 +903,7 @@ void rereadCode(BlockJob& job, const Rect& placed, bool found)
         other.p = job.p;
         other.window = {line.left - 12, line.top - 4, line.left - 12 + std::max(placed.width(), line.width() + 24),
                         line.top - 4 + placed.height()};
+        other.onFoundText = true;
         consider(other);
     }
     job = keptJob;
