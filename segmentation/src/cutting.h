@@ -42,8 +42,9 @@ int pitchRecut(BlockJob& job, int result);
 int headerCut(BlockJob& job);
 
 // The date's year or month mark at box `at`: "Y" or "M" (`mark`) when read
-// so or, in a date of ten or more boxes, when the box stands at least half
-// as tall as the date's digits; "-" otherwise.
+// so or, in a date of ten or more boxes, when the box is inked over at least
+// half a digit's height (or stands that tall holding no dash's bar); "-"
+// otherwise.
 void markDate(BlockArea& a, int at, char mark);
 
 // Layout signature (1, 14 or 0) of the ink parts in a rectangle.

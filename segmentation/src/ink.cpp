@@ -147,8 +147,6 @@ ColumnProfile blankProfile(int left, int right, int top, int bottom, const Shear
 
 } // namespace
 
-// The page's own ink, row by row over the runs of ink along the shear's
-// pieces.
 namespace {
 
 // The profile's extremes, ink counts and, with kThirds, the heights within
@@ -208,6 +206,8 @@ void fillProfile(ColumnProfile& c, const int third[4])
 
 } // namespace
 
+// The page's own ink, row by row over the runs of ink along the shear's
+// pieces.
 ColumnProfile columnProfile(int left, int right, int top, int bottom, const Shear& shear, Thirds thirds)
 {
     int third[4];
