@@ -350,8 +350,12 @@ bool placeRun(BlockJob& job, const ColumnProfile& prof, int threshold, Run run)
         const int off = job.shear.at(centre(box));
         if (box.top < job.band.top + off - 2 && box.bottom > job.band.bottom + off + 2) return false;
     }
+    // (A form line's thin remnant before the text does not make the "+"
+    // of block 7 its second box.)
+    bool first = true;
+    for (int i = 0; i < index; ++i) first = first && boxWidth(a.boxes[i]) <= 4;
     const bool keepsLow = job.block == 1 || job.block == 2 || job.block == 4 || job.block == 16 ||
-                          (job.block == 7 && index == 0) || (amountBlock(job.block) && index > 0);
+                          (job.block == 7 && first) || (amountBlock(job.block) && index > 0);
     if (!keepsLow && boxHeight(box) * 3 < expected * 2) return false;
     if (job.readBoxes) readBox(job, index, 0, &box);
     return a.append(box);
@@ -559,8 +563,18 @@ int projectionCut(BlockJob& job)
     }
 
     // A form line's upright remnant at either end of the line, as thin as a
-    // stroke and read as nothing or at the least confidence, is no character.
-    auto remnant = [](const CharBox& b) { return boxWidth(b) <= 4 && b.conf == 0; };
+    // stroke (or two such strokes side by side) and read as nothing or at
+    // the least confidence, is no character.
+    auto remnant = [](const CharBox& b) {
+        if (b.conf != 0) return false;
+        int inked = 0;
+        for (int x = b.left; x < b.right && inked <= 4; ++x) {
+            bool any = false;
+            for (int y = b.top; y < b.bottom && !any; ++y) any = inkAt(x, y);
+            inked += any;
+        }
+        return boxWidth(b) <= 4 || inked <= 4;
+    };
     while (a.count > 1 && remnant(a.boxes[0])) a.remove(0);
     while (a.count > 1 && remnant(a.boxes[a.count - 1])) a.remove(a.count - 1);
 

@@ -270,7 +270,19 @@ void fitToText(BlockJob& job, int top)
     }
     const int lineRows = rowsBottom - rowsTop;
     auto tall = [&](const TextRun& r) { return r.height * 5 >= lineRows * 3; };
-    auto narrow = [&](const TextRun& r) { return (r.right - r.left) * 10 < p.cut.typicalWidth * 7; };
+    // Narrow beside the line's own glyphs (a "1"), when they are wider than
+    // the block's usual.
+    int glyphWidth = p.cut.typicalWidth;
+    {
+        std::vector<int> widths;
+        for (const TextRun& r : runs)
+            if (tall(r)) widths.push_back(r.right - r.left);
+        if (widths.size() >= 4) {
+            std::sort(widths.begin(), widths.end());
+            glyphWidth = std::max(glyphWidth, std::min(widths[widths.size() / 2], p.cut.maxWidth));
+        }
+    }
+    auto narrow = [&](const TextRun& r) { return (r.right - r.left) * 10 < glyphWidth * 7; };
     // Print set wider than the block's usual pitch leaves wider gaps between
     // its characters: the line's own gaps between glyph-sized runs, where
     // they are regular, widen the gap that still joins.

@@ -901,6 +901,44 @@ TEST_F(Cutter, ThinUnreadRemnantAtTheLineStartIsNoCharacter)
     }
 }
 
+TEST_F(Cutter, RuleRemnantsBeforeTheTextLeaveItsFirstCharacter)
+{
+    // Two thin upright pieces of a form line side by side before an
+    // on-behalf code, read as nothing, are no character; one before a
+    // taxpayer number does not keep its low "+" from being its first box.
+    for (int block : {15, 7}) {
+        SCOPED_TRACE(block);
+        const Rect w = block == 15 ? Rect{570, 1890, 1102, 1930} : Rect{1732, 796, 2284, 836};
+        Sheet s;
+        s.fill(w.left + 2, w.top + 4, w.left + 4, w.top + 36);
+        if (block == 15) s.fill(w.left + 10, w.top + 4, w.left + 12, w.top + 36);
+        int x = w.left + 24;
+        if (block == 7) {
+            s.fill(x + 2, w.top + 18, x + 18, w.top + 22);  // "+"
+            s.fill(x + 8, w.top + 12, x + 12, w.top + 28);
+            x += 26;
+        }
+        for (int i = 0; i < 6; ++i) s.glyph(x + 26 * i, w.top + 4, 20, 32);
+        s.use();
+        g_script = [&](int, int, CharBox* box) {
+            if (box->left < w.left + 16) {
+                box->cand[0] = '?';
+                box->conf = 0;
+            } else if (box->bottom - box->top < 20) {
+                box->cand[0] = '+';
+            }
+        };
+        BlockJob j = job(block, w, 2);
+        projectionCut(j);
+        const BlockArea& a = state().areas[block];
+        ASSERT_EQ(a.count, block == 15 ? 6 : 7);
+        EXPECT_EQ(a.boxes[0].left, w.left + 24 + (block == 7 ? 2 : 0));
+        if (block == 7) {
+            EXPECT_EQ(a.boxes[0].cand[0], '+');
+        }
+    }
+}
+
 TEST_F(Cutter, AmountPointUnderTheNoiseThresholdIsFound)
 {
     // "$" and six digits at a pitch of 26; a point two rows high on the
