@@ -71,7 +71,7 @@ bool speck(const BlockJob& job, const CharBox& b, int expected)
     if (h * 3 >= expected || w * 2 >= std::max(job.p.cut.typicalWidth, 8)) return false;
     // The date's dash, however narrow the face prints it, is flat where a
     // blot is round.
-    if (job.block == 2 && w >= 8 && w >= 2 * h) return false;
+    if (job.block == 2 && w >= 8 && 2 * w >= 3 * h) return false;
     if (amountBlock(job.block) && job.band.found) {
         const int off = job.shear.at(centre(b));
         return b.bottom < job.band.bottom + off - std::max(3, expected / 6);
