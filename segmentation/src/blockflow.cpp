@@ -262,11 +262,45 @@ void dropLeadingBoxes(BlockArea& a)
     }
 }
 
+// A date whose dashes fell under the noise threshold (a light, thin face):
+// eight digits, the widest gaps after the fourth and the sixth. The dashes
+// stand in those gaps.
+void restoreDashes(BlockJob& job)
+{
+    BlockArea& a = job.area();
+    const int n = a.count - (a.count == 9 && code(a.boxes[8]) == 'D');
+    if (n != 8) return;
+    for (int i = 0; i < 8; ++i)
+        if (!digit(code(a.boxes[i]))) return;
+    std::vector<int> gaps;
+    for (int i = 1; i < 8; ++i) gaps.push_back(a.boxes[i].left - a.boxes[i - 1].right);
+    std::vector<int> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    const int usual = sorted[sorted.size() / 2];
+    auto wide = [&](int i) { return gaps[static_cast<size_t>(i)] * 10 > usual * 14 + 20; };
+    for (int i = 0; i < 7; ++i)
+        if (wide(i) != (i == 3 || i == 5)) return;
+    for (int at : {6, 4}) {
+        const CharBox& before = a.boxes[at - 1];
+        const CharBox& after = a.boxes[at];
+        CharBox dash{};
+        dash.left = before.right + 1;
+        dash.right = std::max(dash.left + 2, after.left - 1);
+        const int middle = (before.top + before.bottom + after.top + after.bottom) / 4;
+        dash.top = middle - 2;
+        dash.bottom = middle + 2;
+        setCode(&dash, '-', 0);
+        a.insert(at, dash);
+    }
+    a.updateText();
+}
+
 void dateBlock(BlockJob& job)
 {
     BlockArea& a = job.area();
     projectionCut(job);
     dropLeadingBoxes(a);
+    restoreDashes(job);
     // The year and month marks: "Y" and "M" as read or as their printed
     // characters stand, anything else "-".
     if (a.count > 4) markDate(a, 4, 'Y');

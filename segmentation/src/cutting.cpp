@@ -71,7 +71,7 @@ bool speck(const BlockJob& job, const CharBox& b, int expected)
     if (h * 3 >= expected || w * 2 >= std::max(job.p.cut.typicalWidth, 8)) return false;
     // The date's dash, however narrow the face prints it, is flat where a
     // blot is round.
-    if (job.block == 2 && w >= 8 && 2 * w >= 3 * h) return false;
+    if (job.block == 2 && w >= 6 && 2 * w >= 3 * h) return false;
     if (amountBlock(job.block) && job.band.found) {
         const int off = job.shear.at(centre(b));
         return b.bottom < job.band.bottom + off - std::max(3, expected / 6);
@@ -103,7 +103,8 @@ void markDate(BlockArea& a, int at, char mark)
     const int digits = heights.empty() ? 0 : heights[heights.size() / 2];
     // Rows of the box with ink: dust beside a dash makes its box taller, not
     // its rows inked. A mark whose thin strokes the binarisation broke into
-    // dots keeps its height but fills no row as a dash's bar does.
+    // dots keeps its height (a fifth of it inked) but fills no row as a
+    // dash's bar does.
     int inked = 0, widest = 0;
     for (int y = b.top; y < b.bottom; ++y) {
         const int n = rowInk(y, b.left, b.right);
@@ -111,7 +112,7 @@ void markDate(BlockArea& a, int at, char mark)
         widest = std::max(widest, n);
     }
     const bool bar = widest >= std::max(6, boxWidth(b) / 2);
-    const bool tall = digits > 0 && (inked * 2 >= digits || (!bar && boxHeight(b) * 2 >= digits));
+    const bool tall = digits > 0 && (inked * 2 >= digits || (!bar && inked * 5 >= digits && boxHeight(b) * 2 >= digits));
     setCode(&b, tall && a.count >= 10 ? mark : '-', b.conf);
 }
 

@@ -323,6 +323,10 @@ void fitToText(BlockJob& job, int top)
             if (job.block == 2 && ((clusters.back().left >= w.left - 9 && runs[i].right - clusters.back().left <= 360) || dash ||
                                    (tall(runs[i]) && tall(runs[i - 1]))))
                 limit = std::max(limit, 2 * p.cut.maxGap);
+            // Digits either side of a dash too light to show stand a whole
+            // column apart.
+            if (job.block == 2 && tall(runs[i]) && tall(runs[i - 1]) && tallBefore)
+                limit = std::max(limit, 3 * p.cut.maxGap);
             join = gap <= limit;
         }
         if (join)
@@ -395,12 +399,13 @@ void fitToText(BlockJob& job, int top)
         }
         if (last < inside.size()) c.right = inside[last - 1]->right;
     }
-    if (c.left < scanLeft - 40) {
+    if (c.left < scanLeft - 40 && job.block != 2) {
         // Text reaching far left of where the block is placed may have run
         // into the label before it: the text then begins after the widest
         // gap near the window's left edge, when that gap stands out from
         // the gaps between the text's characters (print placed further left
-        // than the window runs on at its own spacing).
+        // than the window runs on at its own spacing). The date, whose marks
+        // stand in wider gaps, has its label left out by its own rules.
         std::vector<int> gaps;
         for (size_t i = 1; i < runs.size(); ++i)
             if (runs[i - 1].left >= c.left && runs[i].right <= c.right) gaps.push_back(runs[i].left - runs[i - 1].right);

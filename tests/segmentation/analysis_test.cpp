@@ -475,7 +475,8 @@ void readDrawn(int, int, CharBox* box)
 
 // Draws `text` from `left` at `pitch`: digits as rings, "Y" "M" "D" as
 // wider tall marks in the middle of `markColumns` columns, "-" as a narrow
-// flat dash, "L" as a label glyph (lower than a digit); records each glyph.
+// flat dash, "_" as a dash two rows thin, "L" as a label glyph (lower than a
+// digit); records each glyph.
 void drawText(Sheet& s, int left, int top, const std::string& text, int pitch, int markColumns = 1)
 {
     int x = left;
@@ -484,6 +485,7 @@ void drawText(Sheet& s, int left, int top, const std::string& text, int pitch, i
         int advance = pitch;
         switch (c) {
         case '-': d = {x + 9, top + 14, x + 20, top + 18, c}; s.fill(d.left, d.top, d.right, d.bottom); break;
+        case '_': d = {x + 7, top + 15, x + 23, top + 17, '-'}; s.fill(d.left, d.top, d.right, d.bottom); break;
         case 'Y': case 'M': case 'D':
             advance = pitch * markColumns;
             d = {x + advance / 2 - 14, top, x + advance / 2 + 14, top + 32, c};
@@ -511,6 +513,7 @@ TEST_F(Analysis, DateWithAndWithoutDayMarkAtTheEdgesOfItsWindow)
         {392, "2010Y02M20D", 2, "2010Y02M20D"}, {392, "2010Y02M20", 1, "2010Y02M20"}, {392, "2010-02-20", 1, "2010-02-20"},
         {442, "2010Y02M20D", 1, "2010Y02M20D"}, {442, "2010-02-20", 1, "2010-02-20"},
         {495, "2010Y02M20D", 2, "2010Y02M20D"}, {495, "2010Y02M20", 1, "2010Y02M20"}, {495, "2010-02-20", 1, "2010-02-20"},
+        {442, "2010_02_20", 1, "2010-02-20"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.left) + " " + c.text + " " + std::to_string(c.markColumns));
